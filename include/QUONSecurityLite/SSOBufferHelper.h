@@ -1,0 +1,91 @@
+// SSOBufferHelper.h: CSSOBufferHelper, building and reading the SSO buffers and
+// logon token buffers that travel between client and server.
+//
+// The byte format is shared by every program that exchanges these buffers.
+// Integers are unsigned 32-bit, big-endian, unaligned; texts are UTF-8 with one
+// terminating zero byte that their length counts.
+//   SSO buffer (first byte 1 to 99, the SSO kind):
+//     kind, N, ID buffer (N bytes), M, message (M bytes)
+//     The ID buffer is four texts joined by line feeds; an empty fourth text
+//     travels as ".".
+//   Logon token buffer (first byte 100):
+//     100, T, S, logon token (T bytes), server ID (S bytes)
+//
+// Thread safety: every operation is static and keeps no state; call from any
+// thread.
+// Ownership: a packed buffer belongs to the caller until FreeBuffer. An
+// unpacked message points into the caller's buffer and lives as long as it
+// does.
+// Failure: every refusal throws CSSOException; a buffer is never read outside
+// its given length. See each operation for what its out-arguments hold
+// afterwards.
+#ifndef QUONSECURITYLITE_SSOBUFFERHELPER_H_
+#define QUONSECURITYLITE_SSOBUFFERHELPER_H_
+
+#include <cstdint>
+
+#include "QUONSecurityLite/Export.h"
+#include "QUONSecurityLite/SSOException.h"
+#include "tamlib/strings.h"
+
+namespace QuonlibsecurityLite103 {
+
+class QUONSECURITY_EXPORT CSSOBufferHelper {
+ public:
+  CSSOBufferHelper& operator=(const CSSOBufferHelper&);
+
+  // The first byte, or 0 when the buffer is null or empty.
+  static unsigned char GetBufferType(const unsigned char* i_pBuffer,
+                                     uint64_t i_lBufferLength);
+  // True when the first byte is an SSO kind (1 to 99).
+  static bool IsSSOBuffer(const unsigned char* i_pBuffer,
+                          uint64_t i_lBufferLength);
+
+  // Packs an SSO buffer. REQUIRES: 1 <= kind <= 99, first ID text not empty,
+  // both out-arguments non-null, a message only with a non-zero length.
+  // On success *o_ppBuffer holds a new block of *o_plBufferLength bytes.
+  // On failure a non-null block in *o_ppBuffer (even one the caller passed
+  // in) is freed and both are reset (null and 0) before the exception leaves.
+  static void PackBuffer(unsigned char i_kind,
+                         const TamLib201::SWCharString& i_ssId1,
+                         const TamLib201::SWCharString& i_ssId2,
+                         const TamLib201::SWCharString& i_ssId3,
+                         const TamLib201::SWCharString& i_ssId4,
+                         const unsigned char* i_pMessage,
+                         uint32_t i_messageLength, unsigned char** o_ppBuffer,
+                         uint64_t* o_plBufferLength);
+
+  // Reads an SSO buffer. The kind is set to 0 first and to the buffer's kind
+  // on success. *o_ppMessage points into i_pBuffer, or is null when the
+  // message is empty. On failure the ID texts and the message out-arguments
+  // are unchanged.
+  static void UnPackBuffer(const unsigned char* i_pBuffer,
+                           uint64_t i_lBufferLength,
+                           TamLib201::SWCharString& o_ssId1,
+                           TamLib201::SWCharString& o_ssId2,
+                           TamLib201::SWCharString& o_ssId3,
+                           TamLib201::SWCharString& o_ssId4,
+                           unsigned char& o_kind,
+                           const unsigned char** o_ppMessage,
+                           uint32_t* o_pMessageLength);
+
+  // Packs a logon token buffer. On success *o_ppBuffer holds a new block of
+  // *o_plBufferLength bytes; on failure both keep their values.
+  static void PackBuffer(const TamLib201::SWCharString& i_ssLogonToken,
+                         const TamLib201::SWCharString& i_ssServerID,
+                         unsigned char** o_ppBuffer,
+                         uint64_t* o_plBufferLength);
+
+  // Reads a logon token buffer. On failure both texts keep their values.
+  static void UnPackBuffer(const unsigned char* i_pBuffer,
+                           uint64_t i_lBufferLength,
+                           TamLib201::SWCharString& o_ssLogonToken,
+                           TamLib201::SWCharString& o_ssServerID);
+
+  // Frees a packed buffer and nulls the variable; null-safe, never throws.
+  static void FreeBuffer(unsigned char** io_ppBuffer);
+};
+
+}  // namespace QuonlibsecurityLite103
+
+#endif  // QUONSECURITYLITE_SSOBUFFERHELPER_H_

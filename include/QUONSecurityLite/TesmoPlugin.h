@@ -1,0 +1,133 @@
+/* TesmoPlugin.h: the interface between libQUONSecurityLitew-1-3 and an SSO
+ * provider plug-in, for plug-in authors.
+ *
+ * A plug-in is a shared object named exactly "Tesmo.dll" that exports the 21
+ * entry points below with C linkage. The library resolves them by name and
+ * calls nothing else.
+ *
+ * Results: every entry point answers an unsigned 32-bit result; below 100 is
+ * success, 100 and above is an error code that the library passes to
+ * SSOGetError to ask for the error's description. SSOTermPackage's,
+ * SSOGetError's and SSOFreeError's results are ignored. SSOLookupSecurityContext
+ * answers 0 for a key it knows and 103 for one it does not. SSOStartLogin,
+ * SSOContinueLogin and SSOAcceptLogin answer 0 or a value from 1 to 99 (1:
+ * continue); for the last two, 3 is an error.
+ *
+ * Text is zero-terminated UTF-16 in char16_t. A chain is a pointer to the first
+ * linkedParasList node, null for none.
+ *
+ * Ownership: texts, bytes and chains passed in belong to the caller and are
+ * only read. Out texts, bytes, chains and error records belong to the plug-in
+ * until the library hands them back through SSOFreeString, SSOFreeBuffer,
+ * SSOFreeParameters and SSOFreeError.
+ *
+ * Thread safety: the library calls a plug-in from many threads at once, but
+ * never while SSOInitPackage or SSOTermPackage runs when the calls come
+ * through the session manager. A plug-in must be safe for concurrent calls.
+ * An entry point may throw a C++ exception; the library catches it.
+ */
+#ifndef QUONSECURITYLITE_TESMOPLUGIN_H_
+#define QUONSECURITYLITE_TESMOPLUGIN_H_
+
+#include <stdint.h>
+#ifdef __cplusplus
+#include <cstddef>
+#else
+#include <stddef.h>
+#include <uchar.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One parameter of a chain: 32 bytes on a 64-bit platform. */
+typedef struct linkedParasList {
+  char16_t* name;
+  /* The low 8 bits of the caller's attribute, zero-extended. */
+  int32_t attribute;
+  char16_t* value;
+  struct linkedParasList* next;
+} linkedParasList;
+
+/* One message argument of an error record. */
+typedef struct SSOErrorArg {
+  char16_t* pszText;
+  struct SSOErrorArg* pNext;
+} SSOErrorArg;
+
+/* The description of one error result. */
+typedef struct SSOErrorRecord {
+  /* The result code that was asked about. */
+  uint32_t errCode;
+  /* The error (message) code. */
+  int32_t msgCode;
+  /* At most three arguments, or null. */
+  SSOErrorArg* pArgs;
+  /* Free text, or null. */
+  char16_t* pszDetails;
+} SSOErrorRecord;
+
+#define TESMO_ENTRY_POINTS(X)                                                 \
+  X(SSOInitPackage, (void))                                                   \
+  X(SSOTermPackage, (void))                                                   \
+  X(SSOInitProvider, (const char16_t* provider, const linkedParasList* params)) \
+  X(SSOGetRequiredParameters,                                                 \
+    (const char16_t* provider, linkedParasList** o_params))                   \
+  X(SSOStartLogin,                                                            \
+    (const char16_t* provider, const char16_t* user, const char16_t* target,   \
+     const linkedParasList* params, char16_t** o_text,                        \
+     unsigned char** o_bytes, uint64_t* o_length))                            \
+  X(SSOContinueLogin,                                                         \
+    (const char16_t* provider, const unsigned char* bytes, uint64_t length,   \
+     unsigned char** o_bytes, uint64_t* o_length))                            \
+  X(SSOAcceptLogin,                                                           \
+    (const char16_t* provider, const char16_t* server,                        \
+     const unsigned char* bytes, uint64_t length, unsigned char** o_bytes,    \
+     uint64_t* o_length, linkedParasList** o_attributes, char16_t** o_user))  \
+  X(SSOImpersonate, (const char16_t* key))                                    \
+  X(SSORevert, (const char16_t* key))                                         \
+  X(SSOAssociateSecurityContext,                                              \
+    (const char16_t* pluginKey, const char16_t* sessionKey))                  \
+  X(SSOLookupSecurityContext, (const char16_t* key))                          \
+  X(SSOAcquireCurrentSecurityContext,                                         \
+    (const char16_t* name, const linkedParasList* params, char16_t** o_key))  \
+  X(SSOReleaseSecurityContext, (const char16_t* key))                         \
+  X(SSOReleaseAllSecurityContexts, (void))                                    \
+  X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))             \
+  X(SSOFreeBuffer, (unsigned char* bytes))                                    \
+  X(SSOFreeString, (char16_t* text))                                          \
+  X(SSOFreeParameters, (linkedParasList* params))                             \
+  X(SSOGetError, (uint32_t code, SSOErrorRecord** o_record))                  \
+  X(SSOFreeError, (SSOErrorRecord* record))                                   \
+  X(SSOGetMessageContent, (int32_t code, char16_t** o_text))
+
+/* A plug-in built with hidden visibility still exports its entry points. */
+#define TESMO_PLUGIN_EXPORT __attribute__((visibility("default")))
+
+/* PFN_<name>: the type of each entry point; <name>: its declaration. */
+#define TESMO_DECLARE_ENTRY_POINT(name, args) \
+  typedef uint32_t(*PFN_##name) args;         \
+  TESMO_PLUGIN_EXPORT uint32_t name args;
+TESMO_ENTRY_POINTS(TESMO_DECLARE_ENTRY_POINT)
+#undef TESMO_DECLARE_ENTRY_POINT
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(linkedParasList) == 32, "linkedParasList is 32 bytes");
+static_assert(offsetof(linkedParasList, name) == 0);
+static_assert(offsetof(linkedParasList, attribute) == 8);
+static_assert(offsetof(linkedParasList, value) == 16);
+static_assert(offsetof(linkedParasList, next) == 24);
+static_assert(sizeof(SSOErrorArg) == 16);
+static_assert(offsetof(SSOErrorArg, pszText) == 0);
+static_assert(offsetof(SSOErrorArg, pNext) == 8);
+static_assert(sizeof(SSOErrorRecord) == 24);
+static_assert(offsetof(SSOErrorRecord, errCode) == 0);
+static_assert(offsetof(SSOErrorRecord, msgCode) == 4);
+static_assert(offsetof(SSOErrorRecord, pArgs) == 8);
+static_assert(offsetof(SSOErrorRecord, pszDetails) == 16);
+#endif
+
+#endif /* QUONSECURITYLITE_TESMOPLUGIN_H_ */

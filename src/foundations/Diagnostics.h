@@ -1,0 +1,45 @@
+// Diagnostics.h: how the library writes traces and assertion reports.
+//
+// Every trace is at level 0 under one source name, and nothing is formatted
+// unless the core library says that someone listens. An assertion only
+// reports; the code after it makes the real check.
+#ifndef QUON_FOUNDATIONS_DIAGNOSTICS_H_
+#define QUON_FOUNDATIONS_DIAGNOSTICS_H_
+
+#include "tamlib/trace.h"
+
+namespace QuonlibsecurityLite103 {
+
+inline constexpr char16_t kTraceSource[] = u"QUONSecurityLite";
+inline constexpr int kTraceLevel = 0;
+
+}  // namespace QuonlibsecurityLite103
+
+// QUON_TRACE(u"format %1", param...): a level-0 trace.
+#define QUON_TRACE(...)                                            \
+  do {                                                             \
+    if (::TamLib201::ShouldTrace(                                  \
+            ::QuonlibsecurityLite103::kTraceLevel,                 \
+            ::QuonlibsecurityLite103::kTraceSource)) {             \
+      ::TamLib201::STrace(__VA_ARGS__);                            \
+    }                                                              \
+  } while (0)
+
+// QUON_ASSERT(cond) or QUON_ASSERT(cond, message): reports the condition's
+// text when `cond` is false.
+#define QUON_ASSERT(cond, ...) \
+  QUON_ASSERT_TEXT((cond), #cond __VA_OPT__(, ) __VA_ARGS__)
+
+// QUON_ASSERT_TEXT(ok, "condition text"[, message]): reports the given
+// condition text when `ok` is false. For reports whose condition text is not
+// the expression tested, such as "0".
+#define QUON_ASSERT_TEXT(ok, text, ...)                          \
+  do {                                                           \
+    if (!(ok) && ::TamLib201::ShouldAssert(                      \
+                     ::QuonlibsecurityLite103::kTraceSource)) {  \
+      ::TamLib201::SAssert(::QuonlibsecurityLite103::kTraceSource, \
+                           __LINE__, text __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                            \
+  } while (0)
+
+#endif  // QUON_FOUNDATIONS_DIAGNOSTICS_H_

@@ -1,0 +1,63 @@
+#include "QUONSecurityLite/SSOException.h"
+
+namespace QuonlibsecurityLite103 {
+
+namespace {
+constexpr uint32_t kDefaultResult = 100;
+constexpr int32_t kDefaultErrorCode = 49709;
+constexpr int32_t kTextErrorCode = 42500;
+}  // namespace
+
+CSSOException::CSSOException()
+    : m_ulResult(kDefaultResult), m_lErrorCode(kDefaultErrorCode) {}
+
+CSSOException::CSSOException(int32_t i_lErrorCode)
+    : m_ulResult(kDefaultResult), m_lErrorCode(i_lErrorCode) {}
+
+CSSOException::CSSOException(uint32_t i_ulResult)
+    : m_ulResult(i_ulResult), m_lErrorCode(kDefaultErrorCode) {}
+
+CSSOException::CSSOException(int32_t i_lErrorCode,
+                             const TamLib201::SWCharString& i_ssDetails)
+    : m_ulResult(kDefaultResult),
+      m_lErrorCode(i_lErrorCode),
+      m_ssDetails(i_ssDetails) {}
+
+CSSOException::CSSOException(
+    int32_t i_lErrorCode,
+    const TamLib201::SIArray<TamLib201::SWCharString>& i_args,
+    const TamLib201::SWCharString& i_ssDetails)
+    : m_ulResult(kDefaultResult),
+      m_lErrorCode(i_lErrorCode),
+      m_args(i_args),
+      m_ssDetails(i_ssDetails) {}
+
+CSSOException::CSSOException(
+    uint32_t i_ulResult, int32_t i_lErrorCode,
+    const TamLib201::SIArray<TamLib201::SWCharString>& i_args,
+    const TamLib201::SWCharString& i_ssDetails)
+    : m_ulResult(i_ulResult),
+      m_lErrorCode(i_lErrorCode),
+      m_args(i_args),
+      m_ssDetails(i_ssDetails) {}
+
+CSSOException::CSSOException(const CSSOException& other) = default;
+CSSOException& CSSOException::operator=(const CSSOException& other) = default;
+CSSOException::~CSSOException() = default;
+
+TamLib201::SWCharString CSSOException::getDetails() const {
+  return m_ssDetails;
+}
+
+void CSSOException::ThrowException(int32_t i_lErrorCode,
+                                   const TamLib201::SWCharString& i_ssDetails) {
+  throw CSSOException(i_lErrorCode, i_ssDetails);
+}
+
+void CSSOException::ThrowException(const TamLib201::SWCharString& i_ssDetails) {
+  throw CSSOException(kTextErrorCode, i_ssDetails);
+}
+
+void CSSOException::ThrowOutOfMemoryXn() { throw CSSOException(m_xn_OutOfMemXn); }
+
+}  // namespace QuonlibsecurityLite103

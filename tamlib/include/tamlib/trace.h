@@ -1,0 +1,120 @@
+// trace.h: tracing and assertion reports through one process-wide sink.
+//
+// With no sink installed ShouldTrace and ShouldAssert answer false and nothing
+// is formatted. The environment variable TAMLIB_TRACE (ignored in set-user-ID
+// programs) names a file, or "stderr", that receives every trace and
+// assertion report of the process; it is read once, on first use. Tests
+// install a CapturingTraceSink instead.
+//
+// An assertion only reports: the caller goes on and makes the real check.
+//
+// Thread safety: every function here may be called from any thread; sinks
+// receive calls from many threads at once and must be thread-safe. Installing
+// or removing a sink while other threads trace is safe, but the sink must
+// outlive every call that may still reach it.
+#ifndef TAMLIB_TRACE_H_
+#define TAMLIB_TRACE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tamlib/export.h"
+#include "tamlib/strings.h"
+
+namespace TamLib201 {
+
+// One %n parameter of STrace: a string, raw wide text, an unsigned number,
+// or nothing (which formats as empty).
+class TAMLIB_EXPORT STraceParameter {
+ public:
+  STraceParameter() = default;
+  STraceParameter(const SWCharString& text);  // NOLINT: implicit by design
+  STraceParameter(const char16_t* text);      // NOLINT: null formats as empty
+  STraceParameter(unsigned long value);       // NOLINT
+
+  // Appends this parameter's text to `out`.
+  void AppendTo(std::u16string& out) const;
+
+ private:
+  enum class Kind { kNone, kText, kNumber };
+  Kind m_kind = Kind::kNone;
+  std::u16string m_text;
+  unsigned long m_number = 0;
+};
+
+// Receives formatted traces and assertion reports.
+class TAMLIB_EXPORT TraceSink {
+ public:
+  virtual ~TraceSink();
+  virtual bool WantsTrace(int level, const char16_t* source) = 0;
+  virtual void Trace(const SWCharString& text) = 0;
+  // `message` may be empty.
+  virtual void Assert(const char16_t* source, int line, const char* condition,
+                      const SWCharString& message) = 0;
+};
+
+// Installs `sink` (null removes it) and returns the previous one. The caller
+// keeps ownership.
+TAMLIB_EXPORT TraceSink* SetTraceSink(TraceSink* sink);
+
+TAMLIB_EXPORT bool ShouldTrace(int level, const char16_t* source);
+// Replaces %1 to %12 in `format` with the parameters' texts and hands the
+// result to the sink. A '%' not followed by 1 to 12 stays as it is.
+TAMLIB_EXPORT void STrace(
+    const char16_t* format, const STraceParameter& p1 = {},
+    const STraceParameter& p2 = {}, const STraceParameter& p3 = {},
+    const STraceParameter& p4 = {}, const STraceParameter& p5 = {},
+    const STraceParameter& p6 = {}, const STraceParameter& p7 = {},
+    const STraceParameter& p8 = {}, const STraceParameter& p9 = {},
+    const STraceParameter& p10 = {}, const STraceParameter& p11 = {},
+    const STraceParameter& p12 = {});
+// The formatting of STrace, for sinks and tests.
+TAMLIB_EXPORT SWCharString FormatTrace(
+    const char16_t* format, const STraceParameter* const* params, int count);
+
+TAMLIB_EXPORT bool ShouldAssert(const char16_t* source);
+TAMLIB_EXPORT void SAssert(const char16_t* source, int line,
+                           const char* condition);
+TAMLIB_EXPORT void SAssert(const char16_t* source, int line,
+                           const char* condition, const char* message);
+TAMLIB_EXPORT void SAssert(const char16_t* source, int line,
+                           const char* condition, const char16_t* message);
+
+// A sink that keeps everything it receives, in UTF-8, for tests. Installs
+// itself on construction and restores the previous sink on destruction.
+class TAMLIB_EXPORT CapturingTraceSink : public TraceSink {
+ public:
+  struct AssertReport {
+    std::string condition;
+    std::string message;
+  };
+
+  CapturingTraceSink();
+  ~CapturingTraceSink() override;
+
+  bool WantsTrace(int level, const char16_t* source) override;
+  void Trace(const SWCharString& text) override;
+  void Assert(const char16_t* source, int line, const char* condition,
+              const SWCharString& message) override;
+
+  std::vector<std::string> traces() const;
+  std::vector<AssertReport> asserts() const;
+  // True when some trace equals `text` exactly.
+  bool HasTrace(const std::string& text) const;
+  // True when some assertion report has this condition (and, when `message`
+  // is given, this message).
+  bool HasAssert(const std::string& condition,
+                 const std::string* message = nullptr) const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_traces;
+  std::vector<AssertReport> m_asserts;
+  TraceSink* m_previous;
+};
+
+}  // namespace TamLib201
+
+#endif  // TAMLIB_TRACE_H_
