@@ -1,1 +1,78 @@
-// Placeholder; implemented next.
+#include "tamlib/codeset.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "tamlib/exception.h"
+#include "utf.h"
+
+namespace TamLib201 {
+namespace {
+
+// Texts up to this many UTF-8 bytes are encoded on the stack, so a typical
+// conversion makes exactly one allocation: the result's.
+constexpr size_t kStackBytes = 1024;
+
+[[noreturn]] void ThrowUnknownCodeset(int codeset) {
+  SWCharString reason(u"unknown code set ");
+  reason += SWCharStringConv::ToString(codeset);
+  throw CCodesetException(MBCSCodesetConverter::kUnknownCodeset, reason);
+}
+
+[[noreturn]] void ThrowMalformed(const char16_t* what, size_t offset) {
+  SWCharString reason(what);
+  reason += SWCharStringConv::ToString(offset);
+  throw CCodesetException(MBCSCodesetConverter::kMalformedText, reason);
+}
+
+}  // namespace
+
+SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
+                                                       int codeset) {
+  if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
+  const size_t units = text.length();
+  if (units > (static_cast<size_t>(-1) - 1) / 3) throw std::bad_alloc();
+  const size_t capacity = 3 * units + 1;  // the worst case and the zero byte
+
+  unsigned char onStack[kStackBytes];
+  std::unique_ptr<unsigned char[]> onHeap;
+  unsigned char* scratch = onStack;
+  if (capacity > kStackBytes) {
+    onHeap.reset(new unsigned char[capacity]);
+    scratch = onHeap.get();
+  }
+
+  size_t errorOffset = 0;
+  const size_t bytes = utf::EncodeUtf8(text.c_str(), units, scratch,
+                                       &errorOffset, /*rejectNul=*/true);
+  if (bytes == utf::kMalformed) {
+    ThrowMalformed(u"text holds U+0000 or an unpaired surrogate at unit ",
+                   errorOffset);
+  }
+  scratch[bytes] = 0;
+  return SSimpleBuffer(
+      std::vector<unsigned char>(scratch, scratch + bytes + 1));
+}
+
+SWCharString MBCSCodesetConverter::ExplicitCodesetToT(
+    const unsigned char* bytes, int codeset) {
+  if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
+  if (bytes == nullptr) {
+    throw CCodesetException(kMalformedText,
+                            SWCharString(u"no bytes to convert"));
+  }
+  SWCharString text;
+  // copyFrom decodes straight into the string's own block: one pass, one
+  // allocation. Only a failure pays for finding where the fault lies.
+  if (!text.copyFrom(reinterpret_cast<const char*>(bytes))) {
+    const size_t length = std::strlen(reinterpret_cast<const char*>(bytes));
+    size_t errorOffset = 0;
+    std::unique_ptr<char16_t[]> scratch(new char16_t[length]);
+    utf::DecodeUtf8(bytes, length, scratch.get(), &errorOffset);
+    ThrowMalformed(u"malformed UTF-8 at byte ", errorOffset);
+  }
+  return text;
+}
+
+}  // namespace TamLib201

@@ -1,1 +1,97 @@
-// Placeholder; implemented next.
+#include "tamlib/shared_library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+namespace TamLib201 {
+namespace {
+
+// The loader's latest complaint, widened; "?" when there is none or it is not
+// UTF-8.
+SWCharString LoaderReason() {
+  const char* text = dlerror();
+  SWCharString reason;
+  if (text == nullptr || !reason.copyFrom(text)) reason = u"?";
+  return reason;
+}
+
+[[noreturn]] void Throw(CSharedLibrary::Error code,
+                        const SWCharString& reason) {
+  throw CSharedLibraryException(code, reason);
+}
+
+}  // namespace
+
+CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
+                               bool throwOnFailure) {
+  if (loadMode != kLoadNowLocal) {
+    if (throwOnFailure) {
+      SWCharString reason(u"unsupported load mode ");
+      reason += SWCharStringConv::ToString(loadMode);
+      Throw(kLoadFailed, reason);
+    }
+    return;
+  }
+  std::string narrowPath;
+  if (path.isEmpty() || !Utf16ToUtf8(path.c_str(), path.length(), narrowPath) ||
+      narrowPath.find('\0') != std::string::npos) {
+    if (throwOnFailure) {
+      Throw(kLoadFailed, SWCharString(u"not a usable library path"));
+    }
+    return;
+  }
+  // The name is kept before loading, so that a failure to copy it cannot
+  // leave a loaded library behind without an owner.
+  SWCharString fileName(path);
+  dlerror();
+  void* handle = dlopen(narrowPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    if (throwOnFailure) Throw(kLoadFailed, LoaderReason());
+    dlerror();
+    return;
+  }
+  m_handle = handle;
+  m_fileName = std::move(fileName);
+}
+
+CSharedLibrary::~CSharedLibrary() {
+  if (m_handle != nullptr) dlclose(m_handle);
+}
+
+SWCharString CSharedLibrary::GetFileName() const {
+  return m_handle != nullptr ? m_fileName : SWCharString();
+}
+
+void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {
+  if (m_handle == nullptr || name == nullptr) {
+    if (nullIfMissing) return nullptr;
+    Throw(kSymbolNotFound,
+          SWCharString(m_handle == nullptr ? u"no library loaded"
+                                           : u"no entry point name"));
+  }
+  // A symbol may legitimately be null, so only dlerror tells a missing one.
+  dlerror();
+  void* entry = dlsym(m_handle, name);
+  if (entry == nullptr) {
+    const char* error = dlerror();
+    if (error != nullptr) {
+      if (nullIfMissing) return nullptr;
+      SWCharString reason;
+      if (!reason.copyFrom(error)) reason = u"?";
+      Throw(kSymbolNotFound, reason);
+    }
+  }
+  return entry;
+}
+
+void CSharedLibrary::FreeLibrary() {
+  if (m_handle == nullptr) return;
+  dlerror();
+  if (dlclose(m_handle) != 0) Throw(kFreeFailed, LoaderReason());
+  m_handle = nullptr;
+  m_fileName = SWCharString();
+}
+
+}  // namespace TamLib201

@@ -35,6 +35,8 @@ class TAMLIB_EXPORT SSimpleBuffer {
 class TAMLIB_EXPORT MBCSCodesetConverter {
  public:
   enum ExplicitCodeset { kUtf8 = 1 };
+  // Error codes carried by CCodesetException.
+  enum Error { kMalformedText = 1, kUnknownCodeset = 2 };
 
   // The text in `codeset`, ending in one zero byte that getNBytes counts.
   static SSimpleBuffer TToExplicitCodeset(const SWCharString& text,

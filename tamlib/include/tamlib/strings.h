@@ -88,7 +88,8 @@ class TAMLIB_EXPORT SWCharString {
   Rep* m_rep = nullptr;  // null for the empty string
 };
 
-SWCharString operator+(const SWCharString& a, const SWCharString& b);
+TAMLIB_EXPORT SWCharString operator+(const SWCharString& a,
+                                     const SWCharString& b);
 
 // A narrow (UTF-8) string.
 class TAMLIB_EXPORT SAnsiString {
@@ -141,7 +142,8 @@ class TAMLIB_EXPORT SStringHelper {
   // false every piece is kept as it is, empty ones included, so n delimiters
   // always give n + 1 pieces. `skipEmpty` drops empty pieces; `trim` removes
   // blanks and tabs around each piece. Returns the number of pieces.
-  static size_t makeWords(const SWCharString& text, SIArray<SWCharString>& words,
+  static size_t makeWords(const SWCharString& text,
+                          SIArray<SWCharString>& words,
                           const SWCharString& delimiters, bool skipEmpty,
                           bool trim);
 };

@@ -1,0 +1,99 @@
+// Counts and fails allocations through a replaced global operator new, which
+// is why this suite is a binary of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "tamlib/strings.h"
+
+namespace {
+
+// Only the test thread's allocations are counted or failed.
+thread_local long t_allocations = 0;
+thread_local bool t_failAllocations = false;
+
+void* CountedAllocate(size_t bytes) {
+  if (t_failAllocations) throw std::bad_alloc();
+  ++t_allocations;
+  if (void* block = std::malloc(bytes ? bytes : 1)) return block;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) { return CountedAllocate(bytes); }
+void* operator new[](size_t bytes) { return CountedAllocate(bytes); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+
+namespace TamLib201 {
+namespace {
+
+// Counts the allocations made while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter() : m_start(t_allocations) {}
+  long count() const { return t_allocations - m_start; }
+
+ private:
+  long m_start;
+};
+
+// Makes every operator new on this thread throw while it lives.
+class FailAllocations {
+ public:
+  FailAllocations() { t_failAllocations = true; }
+  ~FailAllocations() { t_failAllocations = false; }
+};
+
+TEST(SWCharStringAllocation, CopyMoveAssignAndDestroyNeverAllocate) {
+  const SWCharString original(u"Out of memory in CSSOWrapper.");
+  AllocationCounter counter;
+  {
+    SWCharString copy(original);
+    SWCharString assigned;
+    assigned = copy;
+    SWCharString moved(std::move(copy));
+    assigned = std::move(moved);
+    SWCharString empty;
+    SWCharString emptyCopy(empty);
+    EXPECT_EQ(assigned.c_str(), original.c_str());
+  }
+  EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(SWCharStringAllocation, CopiesStillWorkWhenOperatorNewFails) {
+  const SWCharString original(u"Out of memory");
+  FailAllocations fail;
+  SWCharString copy(original);
+  SWCharString assigned;
+  assigned = copy;
+  EXPECT_TRUE(assigned == u"Out of memory");
+}
+
+TEST(SWCharStringAllocation, BuildingTextGoesThroughOperatorNew) {
+  {
+    AllocationCounter counter;
+    const SWCharString built(u"abc");
+    EXPECT_EQ(counter.count(), 1);
+  }
+  {
+    AllocationCounter counter;
+    const SWCharString empty(u"");
+    EXPECT_EQ(counter.count(), 0);
+  }
+  SWCharString s(u"abc");
+  FailAllocations fail;
+  EXPECT_THROW(SWCharString(u"def"), std::bad_alloc);
+  EXPECT_THROW(s += u"def", std::bad_alloc);
+  EXPECT_THROW(s.copyFrom("def"), std::bad_alloc);
+  EXPECT_TRUE(s == u"abc");  // a failed change leaves the old text
+}
+
+}  // namespace
+}  // namespace TamLib201
