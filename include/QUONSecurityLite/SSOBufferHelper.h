@@ -16,9 +16,11 @@
 // Ownership: a packed buffer belongs to the caller until FreeBuffer. An
 // unpacked message points into the caller's buffer and lives as long as it
 // does.
-// Failure: every refusal throws CSSOException; a buffer is never read outside
-// its given length. See each operation for what its out-arguments hold
-// afterwards.
+// Failure: every refusal throws CSSOException (out of memory in the SSO packer
+// throws a copy of CSSOException::m_xn_OutOfMemXn); a text that the core
+// library cannot convert lets its CCodesetException through. A buffer is
+// never read outside its given length. See each operation for what its
+// out-arguments hold afterwards.
 #ifndef QUONSECURITYLITE_SSOBUFFERHELPER_H_
 #define QUONSECURITYLITE_SSOBUFFERHELPER_H_
 
@@ -42,8 +44,10 @@ class QUONSECURITY_EXPORT CSSOBufferHelper {
                           uint64_t i_lBufferLength);
 
   // Packs an SSO buffer. REQUIRES: 1 <= kind <= 99, first ID text not empty,
-  // both out-arguments non-null, a message only with a non-zero length.
-  // On success *o_ppBuffer holds a new block of *o_plBufferLength bytes.
+  // both out-arguments non-null, a null message only with messageLength 0.
+  // The texts must convert (no U+0000, no unpaired surrogate) and the buffer
+  // must fit in 4,294,967,295 bytes. *o_ppBuffer should hold null on entry.
+  // On success *o_ppBuffer holds a new block of *pOutLength bytes.
   // On failure a non-null block in *o_ppBuffer (even one the caller passed
   // in) is freed and both are reset (null and 0) before the exception leaves.
   static void PackBuffer(unsigned char i_kind,
@@ -52,31 +56,35 @@ class QUONSECURITY_EXPORT CSSOBufferHelper {
                          const TamLib201::SWCharString& i_ssId3,
                          const TamLib201::SWCharString& i_ssId4,
                          const unsigned char* i_pMessage,
-                         uint32_t i_messageLength, unsigned char** o_ppBuffer,
-                         uint64_t* o_plBufferLength);
+                         uint32_t messageLength, unsigned char** o_ppBuffer,
+                         uint64_t* pOutLength);
 
   // Reads an SSO buffer. The kind is set to 0 first and to the buffer's kind
   // on success. *o_ppMessage points into i_pBuffer, or is null when the
-  // message is empty. On failure the ID texts and the message out-arguments
-  // are unchanged.
-  static void UnPackBuffer(const unsigned char* i_pBuffer,
-                           uint64_t i_lBufferLength,
-                           TamLib201::SWCharString& o_ssId1,
-                           TamLib201::SWCharString& o_ssId2,
-                           TamLib201::SWCharString& o_ssId3,
-                           TamLib201::SWCharString& o_ssId4,
-                           unsigned char& o_kind,
-                           const unsigned char** o_ppMessage,
-                           uint32_t* o_pMessageLength);
+  // message is empty. Refuses a buffer whose ID field or message runs past
+  // its end, and an ID field that is empty or whose only zero byte is not its
+  // last. On failure the ID texts and the message out-arguments are
+  // unchanged.
+  static void UnPackBuffer(
+      const unsigned char* i_pBuffer, uint64_t i_lBufferLength,
+      TamLib201::SWCharString& o_ssId1, TamLib201::SWCharString& o_ssId2,
+      TamLib201::SWCharString& o_ssId3, TamLib201::SWCharString& o_ssId4,
+      unsigned char& o_kind, const unsigned char** o_ppMessage,
+      uint32_t* o_pMessageLength);
 
-  // Packs a logon token buffer. On success *o_ppBuffer holds a new block of
-  // *o_plBufferLength bytes; on failure both keep their values.
+  // Packs a logon token buffer. Either text may be empty; both must convert
+  // and the buffer must fit in 4,294,967,295 bytes. On success *o_ppBuffer
+  // holds a new block of *o_plBufferLength bytes (a block it held before is
+  // not released); on failure both keep their values.
   static void PackBuffer(const TamLib201::SWCharString& i_ssLogonToken,
                          const TamLib201::SWCharString& i_ssServerID,
                          unsigned char** o_ppBuffer,
                          uint64_t* o_plBufferLength);
 
-  // Reads a logon token buffer. On failure both texts keep their values.
+  // Reads a logon token buffer. Refuses one shorter than 9 bytes, one whose
+  // token or server ID runs past its end, and a field that holds no zero
+  // byte. Each text ends at the first zero byte of its field. On failure
+  // both texts keep their values.
   static void UnPackBuffer(const unsigned char* i_pBuffer,
                            uint64_t i_lBufferLength,
                            TamLib201::SWCharString& o_ssLogonToken,

@@ -1,1 +1,399 @@
-// Placeholder; implemented next.
+#include "QUONSecurityLite/SSOBufferHelper.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <optional>
+
+#include "SSOBufferHelper_limits.h"
+#include "foundations/Diagnostics.h"
+#include "tamlib/codeset.h"
+#include "tamlib/containers.h"
+#include "tamlib/heap.h"
+
+namespace QuonlibsecurityLite103 {
+
+using sso_buffer::MaxInt32u;
+using sso_buffer::PackedLength;
+using TamLib201::MBCSCodesetConverter;
+using TamLib201::SIArray;
+using TamLib201::SSimpleBuffer;
+using TamLib201::SWCharString;
+
+namespace {
+
+constexpr int kCodeset = MBCSCodesetConverter::kUtf8;
+constexpr unsigned char kLogonTokenBufferType = 100;
+constexpr unsigned char kFirstSSOKind = 1;
+constexpr unsigned char kLastSSOKind = 99;
+constexpr size_t kIdElementCount = 4;
+constexpr uint64_t kLengthFieldSize = 4;
+// What an empty fourth ID text travels as, so that the ID buffer never ends
+// in a bare line feed.
+constexpr char16_t kEmptyFourthId[] = u".";
+
+bool IsSSOKind(unsigned char kind) {
+  return kind >= kFirstSSOKind && kind <= kLastSSOKind;
+}
+
+// Writes `value` most significant byte first at buffer[index]; returns the
+// index after it.
+uint64_t PutBigEndian32(unsigned char* buffer, uint64_t index, uint32_t value) {
+  buffer[index++] = static_cast<unsigned char>(value >> 24);
+  buffer[index++] = static_cast<unsigned char>(value >> 16);
+  buffer[index++] = static_cast<unsigned char>(value >> 8);
+  buffer[index++] = static_cast<unsigned char>(value >> 0);
+  return index;
+}
+
+uint32_t GetBigEndian32(const unsigned char* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+         (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+// The logon token buffer's fields go through the socket byte-order calls;
+// memcpy keeps the unaligned offsets well defined.
+void PutNetworkLong(unsigned char* at, uint32_t value) {
+  const uint32_t wire = htonl(value);
+  std::memcpy(at, &wire, sizeof wire);
+}
+
+uint32_t GetNetworkLong(const unsigned char* at) {
+  uint32_t wire;
+  std::memcpy(&wire, at, sizeof wire);
+  return ntohl(wire);
+}
+
+// A 32-bit length that the SSO buffer holds only when more than its own four
+// bytes remain after `*io_index`; otherwise 0, and the index stays put.
+uint32_t ReadOptionalLength(const unsigned char* buffer, uint64_t length,
+                            uint64_t* io_index) {
+  if (length - *io_index <= kLengthFieldSize) return 0;
+  const uint32_t value = GetBigEndian32(buffer + *io_index);
+  *io_index += kLengthFieldSize;
+  return value;
+}
+
+SWCharString JoinIdTexts(const SWCharString& i_ssId1,
+                         const SWCharString& i_ssId2,
+                         const SWCharString& i_ssId3,
+                         const SWCharString& i_ssId4) {
+  SWCharString ssIdBuffer(i_ssId1);
+  ssIdBuffer += u'\n';
+  ssIdBuffer += i_ssId2;
+  ssIdBuffer += u'\n';
+  ssIdBuffer += i_ssId3;
+  ssIdBuffer += u'\n';
+  if (i_ssId4.isEmpty()) {
+    ssIdBuffer += kEmptyFourthId;
+  } else {
+    ssIdBuffer += i_ssId4;
+  }
+  return ssIdBuffer;
+}
+
+// The one clean-up of the SSO packer: whatever block the caller's variable
+// holds is released, so a failed pack never leaves a half-written buffer.
+void ReleaseFailedPack(unsigned char** o_ppBuffer, uint64_t* pOutLength) {
+  if (o_ppBuffer != nullptr && *o_ppBuffer != nullptr) {
+    TamLib201::RtFree(*o_ppBuffer);
+    *o_ppBuffer = nullptr;
+  }
+  if (pOutLength != nullptr) *pOutLength = 0;
+}
+
+// True when the field's only zero byte is its last one: then the converter,
+// which reads up to the first zero, stays inside the field and sees all of it.
+bool IsTerminatedTextField(const unsigned char* field, uint64_t size) {
+  return size > 0 && field[size - 1] == 0 &&
+         std::memchr(field, 0, size - 1) == nullptr;
+}
+
+bool HoldsZeroByte(const unsigned char* field, uint64_t size) {
+  return size > 0 && std::memchr(field, 0, size) != nullptr;
+}
+
+}  // namespace
+
+CSSOBufferHelper& CSSOBufferHelper::operator=(const CSSOBufferHelper&) {
+  return *this;
+}
+
+unsigned char CSSOBufferHelper::GetBufferType(const unsigned char* i_pBuffer,
+                                              uint64_t i_lBufferLength) {
+  if (i_pBuffer == nullptr || i_lBufferLength == 0) return 0;
+  return i_pBuffer[0];
+}
+
+bool CSSOBufferHelper::IsSSOBuffer(const unsigned char* i_pBuffer,
+                                   uint64_t i_lBufferLength) {
+  return IsSSOKind(GetBufferType(i_pBuffer, i_lBufferLength));
+}
+
+void CSSOBufferHelper::PackBuffer(
+    unsigned char i_kind, const SWCharString& i_ssId1,
+    const SWCharString& i_ssId2, const SWCharString& i_ssId3,
+    const SWCharString& i_ssId4, const unsigned char* i_pMessage,
+    uint32_t messageLength, unsigned char** o_ppBuffer, uint64_t* pOutLength) {
+  try {
+    if (!IsSSOKind(i_kind) || i_ssId1.isEmpty() || o_ppBuffer == nullptr ||
+        pOutLength == nullptr) {
+      QUON_TRACE(
+          u"PackBuffer: invalid input parameters: unexpected SSO kind or NULL "
+          u"pointer");
+      throw CSSOException();
+    }
+
+    const SSimpleBuffer sbIdBuffer = MBCSCodesetConverter::TToExplicitCodeset(
+        JoinIdTexts(i_ssId1, i_ssId2, i_ssId3, i_ssId4), kCodeset);
+    const std::optional<uint64_t> totalLength =
+        PackedLength(sbIdBuffer.getNBytes(), messageLength);
+    if (!totalLength) {
+      QUON_TRACE(
+          u"PackBuffer: invalid input parameters: buffer would exceed %1 bytes",
+          static_cast<unsigned long>(MaxInt32u));
+      throw CSSOException();
+    }
+    const uint32_t idLength = static_cast<uint32_t>(sbIdBuffer.getNBytes());
+
+    *pOutLength = *totalLength;
+    *o_ppBuffer =
+        static_cast<unsigned char*>(TamLib201::RtMalloc(*totalLength));
+    if (*o_ppBuffer == nullptr) CSSOException::ThrowOutOfMemoryXn();
+
+    unsigned char* const buffer = *o_ppBuffer;
+    uint64_t buffIndex = 0;
+    buffer[buffIndex++] = i_kind;
+    buffIndex = PutBigEndian32(buffer, buffIndex, idLength);
+    std::memcpy(buffer + buffIndex, sbIdBuffer.getBytes(), idLength);
+    buffIndex += idLength;
+    buffIndex = PutBigEndian32(buffer, buffIndex, messageLength);
+    if (i_pMessage != nullptr) {
+      if (messageLength > 0) {
+        std::memcpy(buffer + buffIndex, i_pMessage, messageLength);
+      }
+      buffIndex += messageLength;
+    } else {
+      QUON_ASSERT(messageLength == 0);
+    }
+
+    QUON_ASSERT(buffIndex == *pOutLength);
+    if (buffIndex != *pOutLength) {
+      QUON_TRACE(u"PackBuffer: final buffIndex does not match outLength");
+      throw CSSOException();
+    }
+  } catch (...) {
+    ReleaseFailedPack(o_ppBuffer, pOutLength);
+    throw;
+  }
+}
+
+void CSSOBufferHelper::UnPackBuffer(
+    const unsigned char* i_pBuffer, uint64_t i_lBufferLength,
+    SWCharString& o_ssId1, SWCharString& o_ssId2, SWCharString& o_ssId3,
+    SWCharString& o_ssId4, unsigned char& o_kind,
+    const unsigned char** o_ppMessage, uint32_t* o_pMessageLength) {
+  o_kind = 0;
+  if (i_pBuffer == nullptr || i_lBufferLength == 0 || o_ppMessage == nullptr ||
+      o_pMessageLength == nullptr) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer(): invalid input parameters: "
+        u"unexpected NULL pointer");
+    throw CSSOException();
+  }
+  const unsigned char kind = i_pBuffer[0];
+  if (!IsSSOBuffer(i_pBuffer, i_lBufferLength)) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer(): invalid input parameters: invalid "
+        u"SSO kind");
+    throw CSSOException();
+  }
+
+  uint64_t readIndex = 1;
+  const uint64_t idLength =
+      ReadOptionalLength(i_pBuffer, i_lBufferLength, &readIndex);
+  QUON_ASSERT(idLength > 0);
+  // A buffer too short to hold N reads N as 0 and falls through to the
+  // terminator test below, which then looks at the kind byte and fails. An N
+  // of 0 that the buffer does hold would make that test look at N's own last
+  // byte instead, so it is refused here.
+  const bool idLengthPresent = readIndex > 1;
+  if (idLengthPresent && idLength == 0) {
+    QUON_TRACE(u"UnPackBuffer: invalid input parameters: ID buffer is empty");
+    throw CSSOException();
+  }
+  if (idLength > i_lBufferLength - readIndex) {
+    QUON_TRACE(
+        u"UnPackBuffer: invalid input parameters: ID buffer runs past the end "
+        u"of the buffer");
+    throw CSSOException();
+  }
+  if (i_pBuffer[readIndex + idLength - 1] != 0) {
+    QUON_TRACE(
+        u"UnPackBuffer: invalid input parameters: ID buffer not properly "
+        u"terminated");
+    throw CSSOException();
+  }
+  const unsigned char* const idField = i_pBuffer + readIndex;
+  // The converter stops at the first zero byte: an earlier one would quietly
+  // drop the rest of the field.
+  if (!IsTerminatedTextField(idField, idLength)) {
+    QUON_TRACE(
+        u"UnPackBuffer: invalid input parameters: ID buffer holds a zero byte "
+        u"before its end");
+    throw CSSOException();
+  }
+
+  const SWCharString ssIdBuffer =
+      MBCSCodesetConverter::ExplicitCodesetToT(idField, kCodeset);
+  QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
+
+  SIArray<SWCharString> parsedIdBuffer;
+  TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer, u"\n", false,
+                                      false);
+  QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
+  if (parsedIdBuffer.GetSize() != kIdElementCount) {
+    QUON_TRACE(
+        u"UnPackBuffer: invalid input parameters: ID buffer has %1 elements, "
+        u"expected 4",
+        static_cast<unsigned long>(parsedIdBuffer.GetSize()));
+    throw CSSOException();
+  }
+
+  // The message is checked before any out-argument changes, so that a
+  // refused buffer leaves the caller's texts as they were.
+  readIndex += idLength;
+  const uint32_t messageLength =
+      ReadOptionalLength(i_pBuffer, i_lBufferLength, &readIndex);
+  if (messageLength > i_lBufferLength - readIndex) {
+    QUON_TRACE(
+        u"UnPackBuffer: invalid input parameters: message runs past the end "
+        u"of the buffer");
+    throw CSSOException();
+  }
+
+  o_ssId1 = parsedIdBuffer[0];
+  o_ssId2 = parsedIdBuffer[1];
+  o_ssId3 = parsedIdBuffer[2];
+  if (parsedIdBuffer[3] == kEmptyFourthId) {
+    o_ssId4 = SWCharString();
+  } else {
+    o_ssId4 = parsedIdBuffer[3];
+  }
+  *o_pMessageLength = messageLength;
+  *o_ppMessage = messageLength > 0 ? i_pBuffer + readIndex : nullptr;
+  o_kind = kind;
+}
+
+void CSSOBufferHelper::PackBuffer(const SWCharString& i_ssLogonToken,
+                                  const SWCharString& i_ssServerID,
+                                  unsigned char** o_ppBuffer,
+                                  uint64_t* o_plBufferLength) {
+  QUON_ASSERT(o_ppBuffer);
+  QUON_ASSERT(o_plBufferLength);
+  if (o_ppBuffer == nullptr || o_plBufferLength == nullptr) {
+    throw CSSOException();
+  }
+  QUON_ASSERT(!*o_ppBuffer || *o_plBufferLength == 0,
+              "CSSOBufferHelper::PackBuffer() -- Non-zero buffer passed in; "
+              "possibly overwriting previously allocated memory!");
+
+  const SSimpleBuffer sbLogonToken =
+      MBCSCodesetConverter::TToExplicitCodeset(i_ssLogonToken, kCodeset);
+  QUON_ASSERT(sbLogonToken.getNBytes() <= MaxInt32u);
+  const SSimpleBuffer sbServerID =
+      MBCSCodesetConverter::TToExplicitCodeset(i_ssServerID, kCodeset);
+  QUON_ASSERT(sbServerID.getNBytes() <= MaxInt32u);
+
+  const std::optional<uint64_t> totalLength =
+      PackedLength(sbLogonToken.getNBytes(), sbServerID.getNBytes());
+  if (!totalLength) {
+    QUON_TRACE(u"CSSOBufferHelper::PackBuffer() -- Buffer too large.");
+    throw CSSOException();
+  }
+  const uint32_t tokenLength = static_cast<uint32_t>(sbLogonToken.getNBytes());
+  const uint32_t serverIdLength = static_cast<uint32_t>(sbServerID.getNBytes());
+
+  auto* const buffer =
+      static_cast<unsigned char*>(TamLib201::RtMalloc(*totalLength));
+  if (buffer == nullptr) {
+    QUON_ASSERT(0, "CSSOBufferHelper::PackBuffer() -- Out of memory!");
+    throw CSSOException();
+  }
+  buffer[0] = kLogonTokenBufferType;
+  PutNetworkLong(buffer + 1, tokenLength);
+  PutNetworkLong(buffer + 5, serverIdLength);
+  std::memcpy(buffer + 9, sbLogonToken.getBytes(), tokenLength);
+  std::memcpy(buffer + 9 + tokenLength, sbServerID.getBytes(), serverIdLength);
+
+  *o_ppBuffer = buffer;
+  *o_plBufferLength = *totalLength;
+}
+
+void CSSOBufferHelper::UnPackBuffer(const unsigned char* i_pBuffer,
+                                    uint64_t i_lBufferLength,
+                                    SWCharString& o_ssLogonToken,
+                                    SWCharString& o_ssServerID) {
+  QUON_ASSERT(i_pBuffer);
+  QUON_ASSERT(i_lBufferLength > 0);
+  if (i_pBuffer == nullptr || i_lBufferLength == 0) throw CSSOException();
+  if (GetBufferType(i_pBuffer, i_lBufferLength) != kLogonTokenBufferType) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer() -- Wrong buffer type passed in.");
+    throw CSSOException();
+  }
+  QUON_ASSERT(i_lBufferLength >= 9);
+  if (i_lBufferLength < sso_buffer::kFixedPartLength) {
+    QUON_TRACE(u"CSSOBufferHelper::UnPackBuffer() -- Buffer truncated.");
+    throw CSSOException();
+  }
+
+  const uint64_t tokenLength = GetNetworkLong(i_pBuffer + 1);
+  const uint64_t serverIdLength = GetNetworkLong(i_pBuffer + 5);
+  const uint64_t fieldRoom = i_lBufferLength - sso_buffer::kFixedPartLength;
+  if (tokenLength > fieldRoom) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer() -- Logon token runs past the end of "
+        u"the buffer.");
+    throw CSSOException();
+  }
+  if (serverIdLength > fieldRoom - tokenLength) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer() -- Server ID runs past the end of "
+        u"the buffer.");
+    throw CSSOException();
+  }
+  const unsigned char* const tokenField = i_pBuffer + 9;
+  const unsigned char* const serverIdField = tokenField + tokenLength;
+  // Each text ends at its first zero byte, which must lie inside its own
+  // field for the converter to stay inside the buffer.
+  if (!HoldsZeroByte(tokenField, tokenLength)) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer() -- Logon token not properly "
+        u"terminated.");
+    throw CSSOException();
+  }
+  if (!HoldsZeroByte(serverIdField, serverIdLength)) {
+    QUON_TRACE(
+        u"CSSOBufferHelper::UnPackBuffer() -- Server ID not properly "
+        u"terminated.");
+    throw CSSOException();
+  }
+
+  // Both texts are converted before either out-argument changes, so that a
+  // malformed server ID leaves the caller's logon token as it was.
+  SWCharString ssLogonToken =
+      MBCSCodesetConverter::ExplicitCodesetToT(tokenField, kCodeset);
+  SWCharString ssServerID =
+      MBCSCodesetConverter::ExplicitCodesetToT(serverIdField, kCodeset);
+  o_ssLogonToken = std::move(ssLogonToken);
+  o_ssServerID = std::move(ssServerID);
+}
+
+void CSSOBufferHelper::FreeBuffer(unsigned char** io_ppBuffer) {
+  if (io_ppBuffer == nullptr || *io_ppBuffer == nullptr) return;
+  TamLib201::RtFree(*io_ppBuffer);
+  *io_ppBuffer = nullptr;
+}
+
+}  // namespace QuonlibsecurityLite103
