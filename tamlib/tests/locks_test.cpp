@@ -1,1 +1,143 @@
+#include "tamlib/locks.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace TamLib201 {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Generous: only a deadlock or a lock that wrongly blocks comes near it.
+constexpr milliseconds kDeadline{10000};
+
+// Runs `task` on a thread of its own and answers whether it finished before
+// the deadline. A task that hangs is left behind, holding its own share of
+// the state, so that the test fails instead of hanging.
+template <typename Task>
+bool FinishesInTime(Task task) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([task, done]() mutable {
+    task();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(kDeadline) == std::future_status::ready;
+}
+
+// Outside the analysed scope on purpose: the shared request of an exclusive
+// holder happens in a callee that knows nothing of the caller's lock, as in
+// the code that relies on it.
+struct Guarded {
+  CRWLock lock;
+  int value GUARDED_BY(lock) = 0;
+};
+
+int ReadShared(Guarded& g) {
+  CReadLocker hold(g.lock);
+  return g.value;
+}
+
+TEST(CRWLock, TheExclusiveHolderMayAlsoTakeItSharedWithoutBlocking) {
+  auto g = std::make_shared<Guarded>();
+  EXPECT_TRUE(FinishesInTime([g] {
+    CWriteLocker hold(g->lock);
+    g->value = 7;
+    EXPECT_EQ(ReadShared(*g), 7);
+    EXPECT_EQ(ReadShared(*g), 7);  // and again, after releasing the first
+  }));
+  // Once the exclusive hold is gone, other threads can take it either way.
+  EXPECT_TRUE(FinishesInTime([g] {
+    CWriteLocker hold(g->lock);
+    g->value = 8;
+  }));
+  EXPECT_TRUE(FinishesInTime([g] { EXPECT_EQ(ReadShared(*g), 8); }));
+}
+
+int ReadSharedTwice(Guarded& g) {
+  CReadLocker hold(g.lock);
+  return ReadShared(g) + g.value;
+}
+
+TEST(CRWLock, NestedSharedHoldsOfTheExclusiveHolderAreCounted) {
+  auto g = std::make_shared<Guarded>();
+  EXPECT_TRUE(FinishesInTime([g] {
+    CWriteLocker hold(g->lock);
+    g->value = 2;
+    EXPECT_EQ(ReadSharedTwice(*g), 4);
+  }));
+  // Had an inner release let go of the real lock, this would hang or fail.
+  EXPECT_TRUE(FinishesInTime([g] { CWriteLocker hold(g->lock); }));
+  EXPECT_TRUE(FinishesInTime([g] { EXPECT_EQ(ReadSharedTwice(*g), 4); }));
+}
+
+TEST(CRWLock, ReadersHoldItTogether) {
+  constexpr int kReaders = 4;
+  auto lock = std::make_shared<CRWLock>();
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  // Each reader waits, holding the lock shared, until all are inside: only
+  // possible if they hold it at the same time.
+  EXPECT_TRUE(FinishesInTime([lock, inside] {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([lock, inside] {
+        CReadLocker hold(*lock);
+        inside->fetch_add(1);
+        while (inside->load() < kReaders) std::this_thread::yield();
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }));
+}
+
+TEST(CRWLock, AWriterExcludesReadersUntilItLetsGo) {
+  auto g = std::make_shared<Guarded>();
+  auto readerDone = std::make_shared<std::atomic<bool>>(false);
+  std::thread reader;
+  {
+    CWriteLocker hold(g->lock);
+    reader = std::thread([g, readerDone] {
+      EXPECT_EQ(ReadShared(*g), 1);
+      readerDone->store(true);
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(readerDone->load());
+    g->value = 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!readerDone->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(readerDone->load());
+  reader.join();
+}
+
+TEST(CS_Wrapper, SerialisesItsHolders) {
+  struct Counter {
+    CS_Wrapper cs;
+    long count GUARDED_BY(cs) = 0;
+  };
+  Counter counter;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&counter] {
+      for (int i = 0; i < 10000; ++i) {
+        CSLocker hold(counter.cs);
+        ++counter.count;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  CSLocker hold(counter.cs);
+  EXPECT_EQ(counter.count, 40000);
+}
+
+}  // namespace
+}  // namespace TamLib201
