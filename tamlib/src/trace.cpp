@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tamlib/locks.h"
 #include "tamlib/thread_annotations.h"
@@ -98,14 +99,16 @@ TraceSink* MakeEnvironmentSink() {
   const char* target = secure_getenv("TAMLIB_TRACE");
   if (target == nullptr || *target == '\0') return nullptr;
   if (std::strcmp(target, "stderr") == 0) {
-    return new StreamTraceSink(stderr, /*owned=*/false);
+    return new (std::nothrow) StreamTraceSink(stderr, /*owned=*/false);
   }
   std::FILE* file = std::fopen(target, "a");
   if (file == nullptr) {
     std::fprintf(stderr, "tamlib: cannot open TAMLIB_TRACE file %s\n", target);
     return nullptr;
   }
-  return new StreamTraceSink(file, /*owned=*/true);
+  TraceSink* sink = new (std::nothrow) StreamTraceSink(file, /*owned=*/true);
+  if (sink == nullptr) std::fclose(file);
+  return sink;
 }
 
 TraceSink* EnvironmentSink() {
@@ -139,21 +142,24 @@ SWCharString WidenMessage(const char* message) {
 
 }  // namespace
 
-STraceParameter::STraceParameter(const SWCharString& text)
-    : m_kind(Kind::kText), m_text(text.c_str(), text.length()) {}
+STraceParameter::STraceParameter(const SWCharString& text) noexcept
+    : m_kind(Kind::kString), m_string(text) {}
 
-STraceParameter::STraceParameter(const char16_t* text)
-    : m_kind(text ? Kind::kText : Kind::kNone), m_text(text ? text : u"") {}
+STraceParameter::STraceParameter(const char16_t* text) noexcept
+    : m_kind(text ? Kind::kRawText : Kind::kNone), m_rawText(text) {}
 
-STraceParameter::STraceParameter(unsigned long value)
+STraceParameter::STraceParameter(unsigned long value) noexcept
     : m_kind(Kind::kNumber), m_number(value) {}
 
 void STraceParameter::AppendTo(std::u16string& out) const {
   switch (m_kind) {
     case Kind::kNone:
       break;
-    case Kind::kText:
-      out += m_text;
+    case Kind::kString:
+      out.append(m_string.c_str(), m_string.length());
+      break;
+    case Kind::kRawText:
+      out += m_rawText;
       break;
     case Kind::kNumber: {
       const SWCharString digits = SWCharStringConv::ToString(m_number);
@@ -206,7 +212,11 @@ void STrace(const char16_t* format, const STraceParameter& p1,
   if (sink == nullptr) return;
   const STraceParameter* const params[] = {&p1, &p2, &p3, &p4,  &p5,  &p6,
                                            &p7, &p8, &p9, &p10, &p11, &p12};
-  sink->Trace(FormatTrace(format, params, 12));
+  try {
+    sink->Trace(FormatTrace(format, params, 12));
+  } catch (const std::bad_alloc&) {
+    // Dropped: see trace.h.
+  }
 }
 
 bool ShouldAssert(const char16_t* /*source*/) {
@@ -221,16 +231,24 @@ void SAssert(const char16_t* source, int line, const char* condition,
              const char* message) {
   TraceSink* sink = CurrentSink();
   if (sink == nullptr) return;
-  sink->Assert(source ? source : u"", line, condition ? condition : "",
-               WidenMessage(message));
+  try {
+    sink->Assert(source ? source : u"", line, condition ? condition : "",
+                 WidenMessage(message));
+  } catch (const std::bad_alloc&) {
+    // Dropped: see trace.h.
+  }
 }
 
 void SAssert(const char16_t* source, int line, const char* condition,
              const char16_t* message) {
   TraceSink* sink = CurrentSink();
   if (sink == nullptr) return;
-  sink->Assert(source ? source : u"", line, condition ? condition : "",
-               SWCharString(message));
+  try {
+    sink->Assert(source ? source : u"", line, condition ? condition : "",
+                 SWCharString(message));
+  } catch (const std::bad_alloc&) {
+    // Dropped: see trace.h.
+  }
 }
 
 CapturingTraceSink::CapturingTraceSink() : m_previous(SetTraceSink(this)) {}

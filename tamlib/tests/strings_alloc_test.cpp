@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tamlib/strings.h"
+#include "tamlib/trace.h"
 
 namespace {
 
@@ -156,6 +157,31 @@ TEST(SWCharStringAllocation, BuildingTextGoesThroughOperatorNew) {
   EXPECT_THROW(s += u"def", std::bad_alloc);
   EXPECT_THROW(s.copyFrom("def"), std::bad_alloc);
   EXPECT_TRUE(s == u"abc");  // a failed change leaves the old text
+}
+
+TEST(TraceAllocation, BuildingParametersNeverAllocates) {
+  const SWCharString name(u"name");
+  AllocationCounter counter;
+  const STraceParameter fromString(name);
+  const STraceParameter fromRaw(u"value");
+  const STraceParameter fromNumber(42UL);
+  EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(TraceAllocation, ReportsThatCannotBeBuiltAreDroppedWithoutThrowing) {
+  CapturingTraceSink sink;
+  const SWCharString name(u"name");
+  {
+    FailAllocations fail;
+    EXPECT_NO_THROW(STrace(u"New Param: (%1, %2)", name, u"value"));
+    EXPECT_NO_THROW(SAssert(u"src", 1, "0", "Out of memory!"));
+    EXPECT_NO_THROW(SAssert(u"src", 2, "0", u"Out of memory!"));
+  }
+  EXPECT_TRUE(sink.traces().empty());
+  EXPECT_TRUE(sink.asserts().empty());
+  // With memory back, the same reports arrive.
+  STrace(u"New Param: (%1, %2)", name, u"value");
+  EXPECT_TRUE(sink.HasTrace("New Param: (name, value)"));
 }
 
 }  // namespace

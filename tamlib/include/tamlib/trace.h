@@ -3,8 +3,14 @@
 // With no sink installed ShouldTrace and ShouldAssert answer false and nothing
 // is formatted. The environment variable TAMLIB_TRACE (ignored in set-user-ID
 // programs) names a file, or "stderr", that receives every trace and
-// assertion report of the process; it is read once, on first use. Tests
-// install a CapturingTraceSink instead.
+// assertion report of the process; it is read once, on first use, and the
+// sink it names is the one installed until SetTraceSink replaces it. A file is
+// appended to. Each report is one line, line breaks inside it written as \n
+// and \r:
+//   TRACE <text>
+//   ASSERT <source>:<line>: <condition> -- <message>
+// (without " -- <message>" when the message is empty). Tests install a
+// CapturingTraceSink instead.
 //
 // An assertion only reports: the caller goes on and makes the real check.
 //
@@ -25,21 +31,26 @@
 namespace TamLib201 {
 
 // One %n parameter of STrace: a string, raw wide text, an unsigned number,
-// or nothing (which formats as empty).
+// or nothing (which formats as empty). Building one never allocates, so the
+// arguments of a trace cannot fail even when memory has run out.
 class TAMLIB_EXPORT STraceParameter {
  public:
   STraceParameter() = default;
-  STraceParameter(const SWCharString& text);  // NOLINT: implicit by design
-  STraceParameter(const char16_t* text);      // NOLINT: null formats as empty
-  STraceParameter(unsigned long value);       // NOLINT
+  // Shares the string's text (a copy that never allocates).
+  STraceParameter(const SWCharString& text) noexcept;  // NOLINT: implicit
+  // Refers to `text`, which must outlive the parameter, as it always does for
+  // an argument of STrace. Null formats as empty.
+  STraceParameter(const char16_t* text) noexcept;  // NOLINT
+  STraceParameter(unsigned long value) noexcept;   // NOLINT
 
   // Appends this parameter's text to `out`.
   void AppendTo(std::u16string& out) const;
 
  private:
-  enum class Kind { kNone, kText, kNumber };
+  enum class Kind { kNone, kString, kRawText, kNumber };
   Kind m_kind = Kind::kNone;
-  std::u16string m_text;
+  SWCharString m_string;
+  const char16_t* m_rawText = nullptr;
   unsigned long m_number = 0;
 };
 
@@ -60,7 +71,10 @@ TAMLIB_EXPORT TraceSink* SetTraceSink(TraceSink* sink);
 
 TAMLIB_EXPORT bool ShouldTrace(int level, const char16_t* source);
 // Replaces %1 to %12 in `format` with the parameters' texts and hands the
-// result to the sink. A '%' not followed by 1 to 12 stays as it is.
+// result to the sink. A '%' not followed by 1 to 12 stays as it is; "%10" to
+// "%12" win over "%1" and a digit, so "%13" is parameter 1 followed by "3".
+// STrace and SAssert never throw: a report that cannot be built or kept for
+// lack of memory is dropped, so tracing never changes what its caller does.
 TAMLIB_EXPORT void STrace(
     const char16_t* format, const STraceParameter& p1 = {},
     const STraceParameter& p2 = {}, const STraceParameter& p3 = {},
@@ -70,8 +84,9 @@ TAMLIB_EXPORT void STrace(
     const STraceParameter& p10 = {}, const STraceParameter& p11 = {},
     const STraceParameter& p12 = {});
 // The formatting of STrace, for sinks and tests.
-TAMLIB_EXPORT SWCharString FormatTrace(
-    const char16_t* format, const STraceParameter* const* params, int count);
+TAMLIB_EXPORT SWCharString FormatTrace(const char16_t* format,
+                                       const STraceParameter* const* params,
+                                       int count);
 
 TAMLIB_EXPORT bool ShouldAssert(const char16_t* source);
 TAMLIB_EXPORT void SAssert(const char16_t* source, int line,
