@@ -123,8 +123,10 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   TamLib201::SWCharString GetPluginName();
   void LoadDLL(const TamLib201::SWCharString& i_ssPath);
   void UnloadDLL();
-  void Init();
-  void Term();
+  // Both run under m_lock held exclusively (InitPackage, TermPackage), or
+  // from the destructor, when no other thread can reach the wrapper.
+  void Init() REQUIRES(m_lock);
+  void Term() REQUIRES(m_lock);
   bool IsInitialized();
 
   [[noreturn]] void ThrowException(uint32_t i_ulCode);
@@ -132,6 +134,16 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   [[noreturn]] void ThrowNotInitializedXn();
   [[noreturn]] void ThrowOutOfMemoryXn();
   void GetError(uint32_t i_ErrorCode, CErrInfo& o_info);
+
+  // The frame shared by the guarded operations: refuses before InitPackage,
+  // then calls `i_entry` inside a catch-all that turns any exception into
+  // the text thrower with `i_pszCaughtText`. Answers the plug-in's result
+  // unjudged (100 when the entry point is missing).
+  template <typename Entry, typename... Args>
+  uint32_t CallGuarded(Entry i_entry, const char* i_pszEntryName,
+                       const char16_t* i_pszCaughtText, Args... i_args);
+  // Hands an error result (100 or more) to the code thrower.
+  void ThrowIfError(uint32_t i_ulResult);
 
   TamLib201::SWCharString m_ssPackageName;
   std::unique_ptr<TamLib201::CSharedLibrary> m_pSharedLib;

@@ -1,0 +1,898 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QUONSecurityLite/SSOException.h"
+#include "QUONSecurityLite/SSOWrapper.h"
+#include "plugin_dirs.h"
+#include "scoped_registry.h"
+#include "tamlib/shared_library.h"
+#include "tamlib/strings.h"
+#include "tamlib/trace.h"
+#include "tesmo_script.h"
+
+namespace QuonlibsecurityLite103 {
+
+// What the tests need to see of a wrapper's private state.
+class CSSOWrapperTestPeer {
+ public:
+  static bool HasLibrary(const CSSOWrapper& wrapper) {
+    return wrapper.m_pSharedLib != nullptr;
+  }
+  static int ResolvedEntryPoints(const CSSOWrapper& wrapper) {
+    int resolved = 0;
+#define QUON_COUNT_RESOLVED(name, args) \
+  resolved += wrapper.m_FPTR_##name != nullptr ? 1 : 0;
+    TESMO_ENTRY_POINTS(QUON_COUNT_RESOLVED)
+#undef QUON_COUNT_RESOLVED
+    return resolved;
+  }
+  static bool IsInitialized(CSSOWrapper& wrapper) {
+    return wrapper.IsInitialized();
+  }
+};
+
+namespace {
+
+using Peer = CSSOWrapperTestPeer;
+using QuonTest::ScopedRegistry;
+using TamLib201::CapturingTraceSink;
+using TamLib201::SWCharString;
+using TesmoScript::Behaviour;
+using TesmoScript::Entry;
+using TesmoScript::ErrorRecord;
+using TesmoScript::Throw;
+
+constexpr char kNotInitialized[] = "Error: CSSOWrapper is not initialized.";
+constexpr char kNoInstallDir[] =
+    "GetInstallDir() failed to get install directory from registry";
+
+std::string Utf8(const SWCharString& text) {
+  TamLib201::SAnsiString narrow;
+  EXPECT_TRUE(narrow.copyFrom(text.c_str()));
+  return narrow.c_str();
+}
+
+// The four fields of a CSSOException, in comparable form.
+struct Xn {
+  uint32_t result = 0;
+  int32_t code = 0;
+  std::vector<std::string> args;
+  std::string details;
+  bool operator==(const Xn&) const = default;
+};
+
+void PrintTo(const Xn& xn, std::ostream* os) {
+  *os << "{result " << xn.result << ", code " << xn.code << ", args [";
+  for (size_t i = 0; i < xn.args.size(); ++i) {
+    *os << (i ? ", " : "") << '"' << xn.args[i] << '"';
+  }
+  *os << "], details \"" << xn.details << "\"}";
+}
+
+// What the wrapper throws for a failure it describes by a text.
+Xn TextXn(const std::string& details) { return Xn{100, 42500, {}, details}; }
+
+// The CSSOException that `op` throws; a failure when it throws none.
+template <typename Op>
+Xn XnFrom(Op&& op) {
+  try {
+    op();
+  } catch (const CSSOException& e) {
+    Xn xn{e.m_ulResult, e.m_lErrorCode, {}, Utf8(e.getDetails())};
+    for (size_t i = 0; i < e.m_args.GetSize(); ++i) {
+      xn.args.push_back(Utf8(e.m_args[i]));
+    }
+    return xn;
+  }
+  ADD_FAILURE() << "no CSSOException was thrown";
+  return Xn{0, 0, {}, "(nothing thrown)"};
+}
+
+// Runs `op` on a thread of its own and waits a few seconds at most, so that
+// a deadlock fails the test instead of hanging it. The stuck thread still
+// uses the wrapper, so the process cannot go on: it ends here.
+template <typename Op>
+void WithinSeconds(Op op) {
+  std::future<void> done = std::async(std::launch::async, std::move(op));
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "The call did not return within 10 s: deadlock.\n");
+    std::abort();
+  }
+  done.get();
+}
+
+std::vector<std::string> AssertConditions(const CapturingTraceSink& sink) {
+  std::vector<std::string> conditions;
+  for (const auto& report : sink.asserts()) {
+    conditions.push_back(report.condition);
+  }
+  return conditions;
+}
+
+Behaviour Returning(uint32_t result) {
+  Behaviour behaviour;
+  behaviour.result = result;
+  return behaviour;
+}
+
+Behaviour Throwing(Throw throws) {
+  Behaviour behaviour;
+  behaviour.throws = throws;
+  return behaviour;
+}
+
+struct ThrowCase {
+  const char* why;
+  Throw throws;
+};
+constexpr ThrowCase kThrowCases[] = {
+    {"a standard exception", Throw::kStdException},
+    {"an int", Throw::kInt},
+    {"a class of the plug-in's own", Throw::kPluginClass},
+};
+
+// A wrapper on the scriptable plug-in, with a registry of its own and every
+// trace and assertion report captured.
+class WrapperTest : public ::testing::Test {
+ protected:
+  WrapperTest() { TesmoScript::Reset(); }
+
+  void InitPackage() {
+    wrapper_.InitPackage();
+    ASSERT_TRUE(Peer::IsInitialized(wrapper_));
+  }
+
+  // Declared first: the wrapper reports into it until it is destroyed.
+  CapturingTraceSink sink_;
+  ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  CSSOWrapper wrapper_;
+};
+
+// --- Finding the plug-in ---------------------------------------------------
+
+TEST(WrapperRegistry, RefusesARegistryThatNamesNoDirectory) {
+  const ScopedRegistry::Shape kShapes[] = {
+      ScopedRegistry::Shape::kNoFile,
+      ScopedRegistry::Shape::kNoPathValue,
+      ScopedRegistry::Shape::kEmptyPath,
+  };
+  for (ScopedRegistry::Shape shape : kShapes) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    TesmoScript::Reset();
+    ScopedRegistry registry(shape);
+    CSSOWrapper wrapper;
+    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  }
+}
+
+TEST(WrapperRegistry, RefusesAPathThatIsNotADirectory) {
+  const std::string kPaths[] = {
+      QuonTest::PluginFile(QuonTest::ScriptablePluginDir()),
+      QuonTest::ScriptablePluginDir() + "/absent",
+  };
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    TesmoScript::Reset();
+    CapturingTraceSink sink;
+    ScopedRegistry registry(path);
+    CSSOWrapper wrapper;
+    EXPECT_EQ(
+        XnFrom([&] { wrapper.InitPackage(); }),
+        TextXn("GetInstallDir() failed: " + path + " is not a directory."));
+    const std::string message = "Platform binaries directory not valid.";
+    EXPECT_TRUE(sink.HasAssert(
+        "SFileSys::exists(ssPath) && SFileSys::isDir(ssPath)", &message));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  }
+}
+
+TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {
+  InitPackage();
+  EXPECT_TRUE(Peer::HasLibrary(wrapper_));
+  EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper_), 21);
+  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
+  EXPECT_TRUE(TesmoScript::GetLife().initialised);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 1u);
+  EXPECT_TRUE(sink_.asserts().empty());
+}
+
+TEST(WrapperLifetime, DestroyingTheWrapperTerminatesAndUnloads) {
+  TesmoScript::Reset();
+  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  {
+    CSSOWrapper wrapper;
+    wrapper.InitPackage();
+  }
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
+}
+
+// --- Loading ----------------------------------------------------------------
+
+TEST(WrapperLoading, ReportsTheLoadersReasonForAFileThatIsNotALibrary) {
+  const std::string file = QuonTest::PluginFile(QuonTest::NotALibraryDir());
+  ASSERT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+  const std::string reason = dlerror();
+
+  ScopedRegistry registry(QuonTest::NotALibraryDir());
+  CSSOWrapper wrapper;
+  EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+            TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+                   std::to_string(TamLib201::CSharedLibrary::kLoadFailed) +
+                   "; reason: " + reason));
+  EXPECT_FALSE(Peer::HasLibrary(wrapper));
+  EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper), 0);
+}
+
+TEST(WrapperLoading, RefusesAPluginThatLacksAnyOneEntryPoint) {
+  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  for (Entry missing : TesmoScript::AllEntries()) {
+    const char* name = TesmoScript::EntryName(missing);
+    SCOPED_TRACE(name);
+    TesmoScript::Reset();
+    registry.SetPath(QuonTest::MissingEntryPluginDir(name));
+    CSSOWrapper wrapper;
+    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+              TextXn("LoadDLL: failed to get all fcn ptrs"));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper), 0);
+    // It was really loaded, and is really gone again, never initialised.
+    EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_TRUE(TesmoScript::Calls().empty());
+  }
+}
+
+TEST_F(WrapperTest, ASecondInitPackageTouchesNeitherRegistryNorPlugin) {
+  InitPackage();
+  registry_.Rewrite(ScopedRegistry::Shape::kNoFile);
+  const size_t calls = TesmoScript::Calls().size();
+  wrapper_.InitPackage();
+  EXPECT_EQ(TesmoScript::Calls().size(), calls);
+  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+  EXPECT_TRUE(Peer::IsInitialized(wrapper_));
+}
+
+TEST_F(WrapperTest, InitPackageAfterTermPackageReadsTheRegistryAndLoadsAgain) {
+  InitPackage();
+  wrapper_.TermPackage();
+  EXPECT_FALSE(Peer::HasLibrary(wrapper_));
+  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+
+  registry_.Rewrite(ScopedRegistry::Shape::kEmptyPath);
+  EXPECT_EQ(XnFrom([&] { wrapper_.InitPackage(); }), TextXn(kNoInstallDir));
+
+  registry_.SetPath(QuonTest::ScriptablePluginDir());
+  InitPackage();
+  EXPECT_EQ(TesmoScript::GetLife().loads, 2);
+  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+}
+
+// --- Package initialisation and termination ---------------------------------
+
+TEST_F(WrapperTest, InitialisesWhenSSOInitPackageAnswersBelow100) {
+  for (uint32_t result : {0u, 1u, 99u}) {
+    SCOPED_TRACE(result);
+    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
+    InitPackage();
+    wrapper_.TermPackage();
+  }
+}
+
+TEST_F(WrapperTest,
+       AnErrorFromSSOInitPackageEndsNotInitialisedWithoutDeadlock) {
+  for (uint32_t result : {100u, 4000000000u}) {
+    SCOPED_TRACE(result);
+    TesmoScript::Reset();
+    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
+    CSSOWrapper wrapper;
+    // The error path asks for the lock shared while InitPackage holds it.
+    EXPECT_EQ(XnFrom([&] { WithinSeconds([&] { wrapper.InitPackage(); }); }),
+              TextXn(kNotInitialized));
+    EXPECT_FALSE(Peer::IsInitialized(wrapper));
+    EXPECT_TRUE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+
+    // Loaded but not initialised: TermPackage leaves it as it is.
+    wrapper.TermPackage();
+    EXPECT_TRUE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 0u);
+
+    // A later InitPackage initialises the library already loaded, whatever
+    // the registry names by then.
+    const ScopedRegistry elsewhere(QuonTest::NotALibraryDir());
+    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(0));
+    wrapper.InitPackage();
+    EXPECT_TRUE(Peer::IsInitialized(wrapper));
+    EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+  }
+}
+
+TEST_F(WrapperTest, AThrowingSSOInitPackageEndsLoadedButNotInitialised) {
+  for (const ThrowCase& c : kThrowCases) {
+    SCOPED_TRACE(c.why);
+    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Throwing(c.throws));
+    EXPECT_EQ(XnFrom([&] { wrapper_.InitPackage(); }),
+              TextXn("Init: caught xn across DLL boundary -- InitPackage"));
+    EXPECT_FALSE(Peer::IsInitialized(wrapper_));
+    EXPECT_TRUE(Peer::HasLibrary(wrapper_));
+  }
+  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+}
+
+TEST_F(WrapperTest, TermPackageEndsTerminatedAndUnloadedWhateverThePluginDoes) {
+  struct Case {
+    const char* why;
+    Behaviour term;
+  };
+  const Case kCases[] = {
+      {"success", Returning(0)},
+      {"an error result", Returning(150)},
+      {"a standard exception", Throwing(Throw::kStdException)},
+      {"an int", Throwing(Throw::kInt)},
+      {"a class of the plug-in's own", Throwing(Throw::kPluginClass)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TesmoScript::Reset();
+    sink_.Clear();
+    InitPackage();
+    TesmoScript::SetBehaviour(Entry::kSSOTermPackage, c.term);
+    wrapper_.TermPackage();
+    EXPECT_FALSE(Peer::IsInitialized(wrapper_));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper_));
+    EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper_), 0);
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_TRUE(sink_.asserts().empty());
+  }
+}
+
+// --- The error protocol -----------------------------------------------------
+
+TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
+  constexpr uint32_t kResult = 150;
+  struct Case {
+    const char* why;
+    std::optional<ErrorRecord> record;
+    Throw get_error_throws;
+    Throw free_error_throws;
+    Xn expected;
+    std::vector<std::string> asserts;
+    size_t free_error_calls;
+  };
+  const Case kCases[] = {
+      {"a normal record",
+       ErrorRecord{{}, 7001, u"the details", {u"one", u"two", u"three"}},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7001, {"one", "two", "three"}, "the details"},
+       {},
+       1},
+      {"no record",
+       std::nullopt,
+       Throw::kNothing,
+       Throw::kNothing,
+       {100, 49709, {}, ""},
+       {},
+       0},
+      {"null details and no arguments",
+       ErrorRecord{{}, -12, std::nullopt, {}},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, -12, {}, ""},
+       {},
+       1},
+      {"four arguments",
+       ErrorRecord{{}, 7002, u"d", {u"a", u"b", u"c", u"e"}},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7002, {"a", "b", "c", "e"}, "d"},
+       {"nParams <= 3"},
+       1},
+      {"five arguments",
+       ErrorRecord{{}, 7003, u"", {u"1", u"2", u"3", u"4", u"5"}},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7003, {"1", "2", "3", "4", "5"}, ""},
+       {"nParams <= 3"},
+       1},
+      {"an errCode other than the one asked about",
+       ErrorRecord{kResult + 1, 7004, u"d", {u"x"}},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7004, {"x"}, "d"},
+       {"i_ErrorCode == pXn->errCode"},
+       1},
+      {"SSOGetError throws",
+       ErrorRecord{{}, 7005, u"d", {}},
+       Throw::kStdException,
+       Throw::kNothing,
+       TextXn("ThrowException: caught xn across DLL boundary -- GetError"),
+       {},
+       0},
+      {"SSOFreeError throws",
+       ErrorRecord{{}, 7006, u"d", {u"x"}},
+       Throw::kNothing,
+       Throw::kInt,
+       TextXn("ThrowException: caught xn across DLL boundary -- FreeError"),
+       {},
+       1},
+  };
+  InitPackage();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TesmoScript::Reset();
+    sink_.Clear();
+    TesmoScript::SetErrorRecord(c.record);
+    TesmoScript::SetBehaviour(Entry::kSSOImpersonate, Returning(kResult));
+    TesmoScript::SetBehaviour(Entry::kSSOGetError,
+                              Throwing(c.get_error_throws));
+    TesmoScript::SetBehaviour(Entry::kSSOFreeError,
+                              Throwing(c.free_error_throws));
+
+    EXPECT_EQ(XnFrom([&] { wrapper_.Impersonate(u"key"); }), c.expected);
+
+    const auto get_error = TesmoScript::CallsTo(Entry::kSSOGetError);
+    ASSERT_EQ(get_error.size(), 1u);
+    EXPECT_EQ(get_error[0].args[0], TesmoScript::NumberArg(kResult));
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError), c.free_error_calls);
+    EXPECT_EQ(AssertConditions(sink_), c.asserts);
+    if (!c.asserts.empty() && c.asserts[0] == "nParams <= 3") {
+      const std::string message = "Tesmo GetError returned too many arguments";
+      EXPECT_TRUE(sink_.HasAssert("nParams <= 3", &message));
+    }
+    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_TRUE(Peer::IsInitialized(wrapper_));
+  }
+}
+
+// --- The guarded operations -------------------------------------------------
+
+// Distinct inputs for every operation, so that a swapped or altered argument
+// shows, and the caller's out variables.
+struct OpArgs {
+  OpArgs() {
+    nodes[0] = {names[0], 5, values[0], &nodes[1]};
+    nodes[1] = {names[1], 255, values[1], nullptr};
+  }
+  OpArgs(const OpArgs&) = delete;
+  OpArgs& operator=(const OpArgs&) = delete;
+
+  const linkedParasList* chain() const { return &nodes[0]; }
+  static std::string ChainSeen() {
+    return TesmoScript::ChainArg(
+        {{u"alpha", u"one", 5}, {u"beta", u"two", 255}});
+  }
+
+  const char16_t* first = u"first";
+  const char16_t* second = u"second";
+  const char16_t* third = u"third";
+  char16_t names[2][6] = {u"alpha", u"beta"};
+  char16_t values[2][4] = {u"one", u"two"};
+  linkedParasList nodes[2];
+  const unsigned char bytes[4] = {1, 2, 3, 4};
+  int32_t code = -7;
+
+  char16_t* out_text = nullptr;
+  unsigned char* out_bytes = nullptr;
+  uint64_t out_length = 0;
+  linkedParasList* out_chain = nullptr;
+
+  // Plug-in memory for the free operations to hand back; null unless a test
+  // had the plug-in hand some out.
+  char16_t* plugin_text = nullptr;
+  unsigned char* plugin_bytes = nullptr;
+  linkedParasList* plugin_chain = nullptr;
+};
+
+using TesmoScript::NumberArg;
+using TesmoScript::PointerArg;
+using TesmoScript::TextArg;
+
+struct GuardedOp {
+  const char* name;
+  Entry entry;
+  const char* caught_text;
+  void (*call)(CSSOWrapper&, OpArgs&);
+  std::vector<std::string> (*seen)(const OpArgs&);
+};
+
+const GuardedOp kGuardedOps[] = {
+    {"InitSSOProvider", Entry::kSSOInitProvider,
+     "InitSSOProvider: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.InitSSOProvider(a.first, a.chain()); },
+     [](const OpArgs&) {
+       return std::vector<std::string>{TextArg(u"first"), OpArgs::ChainSeen()};
+     }},
+    {"GetParams", Entry::kSSOGetRequiredParameters,
+     "GetParams: caught xn across DLL boundary -- GetRequiredParameters",
+     [](CSSOWrapper& w, OpArgs& a) { w.GetParams(a.first, &a.out_chain); },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{TextArg(u"first"),
+                                       PointerArg(&a.out_chain)};
+     }},
+    {"StartLogin", Entry::kSSOStartLogin,
+     "StartLogin: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.StartLogin(a.first, a.second, a.third, a.chain(), &a.out_text,
+                    &a.out_bytes, &a.out_length);
+     },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{
+           TextArg(u"first"),        TextArg(u"second"),
+           TextArg(u"third"),        OpArgs::ChainSeen(),
+           PointerArg(&a.out_text),  PointerArg(&a.out_bytes),
+           PointerArg(&a.out_length)};
+     }},
+    {"ContinueLogin", Entry::kSSOContinueLogin,
+     "ContinueLogin: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.ContinueLogin(a.first, a.bytes, sizeof a.bytes, &a.out_bytes,
+                       &a.out_length);
+     },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{
+           TextArg(u"first"), PointerArg(a.bytes), NumberArg(uint64_t{4}),
+           PointerArg(&a.out_bytes), PointerArg(&a.out_length)};
+     }},
+    {"AcceptLogin", Entry::kSSOAcceptLogin,
+     "AcceptLogin: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.AcceptLogin(a.first, a.second, a.bytes, sizeof a.bytes, &a.out_bytes,
+                     &a.out_length, &a.out_chain, &a.out_text);
+     },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{
+           TextArg(u"first"),        TextArg(u"second"),
+           PointerArg(a.bytes),      NumberArg(uint64_t{4}),
+           PointerArg(&a.out_bytes), PointerArg(&a.out_length),
+           PointerArg(&a.out_chain), PointerArg(&a.out_text)};
+     }},
+    {"Impersonate", Entry::kSSOImpersonate,
+     "Impersonate: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.Impersonate(a.first); },
+     [](const OpArgs&) { return std::vector<std::string>{TextArg(u"first")}; }},
+    {"Revert", Entry::kSSORevert, "Revert: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.Revert(a.first); },
+     [](const OpArgs&) { return std::vector<std::string>{TextArg(u"first")}; }},
+    {"AssociateSecurityContext", Entry::kSSOAssociateSecurityContext,
+     "AssociateSecurityContext: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.AssociateSecurityContext(a.first, a.second);
+     },
+     [](const OpArgs&) {
+       return std::vector<std::string>{TextArg(u"first"), TextArg(u"second")};
+     }},
+    {"LookupSecurityContext", Entry::kSSOLookupSecurityContext,
+     "LookupSecurityContext: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.LookupSecurityContext(a.first); },
+     [](const OpArgs&) { return std::vector<std::string>{TextArg(u"first")}; }},
+    {"AcquireCurrentSecurityContext", Entry::kSSOAcquireCurrentSecurityContext,
+     "AcquireCurrentSecurityContext: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.AcquireCurrentSecurityContext(a.first, a.chain(), &a.out_text);
+     },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{TextArg(u"first"), OpArgs::ChainSeen(),
+                                       PointerArg(&a.out_text)};
+     }},
+    {"ReleaseSecurityContext", Entry::kSSOReleaseSecurityContext,
+     "ReleaseSecurityContext: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.ReleaseSecurityContext(a.first); },
+     [](const OpArgs&) { return std::vector<std::string>{TextArg(u"first")}; }},
+    {"ReleaseAllSecurityContexts", Entry::kSSOReleaseAllSecurityContexts,
+     "ReleaseAllSecurityContexts: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs&) { w.ReleaseAllSecurityContexts(); },
+     [](const OpArgs&) { return std::vector<std::string>{}; }},
+    {"ReleaseAllProviderSecContexts", Entry::kSSOReleaseAllProviderSecContexts,
+     "ReleaseAllProviderSecContexts: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) {
+       w.ReleaseAllProviderSecContexts(a.first);
+     },
+     [](const OpArgs&) { return std::vector<std::string>{TextArg(u"first")}; }},
+    {"FreeBuffer", Entry::kSSOFreeBuffer,
+     "FreeBuffer: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.FreeBuffer(a.plugin_bytes); },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{PointerArg(a.plugin_bytes)};
+     }},
+    {"FreeString", Entry::kSSOFreeString,
+     "FreeString: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.FreeString(a.plugin_text); },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{PointerArg(a.plugin_text)};
+     }},
+    {"FreeParams", Entry::kSSOFreeParameters,
+     "FreeParameters: caught xn across DLL boundary",
+     [](CSSOWrapper& w, OpArgs& a) { w.FreeParams(a.plugin_chain); },
+     [](const OpArgs& a) {
+       return std::vector<std::string>{PointerArg(a.plugin_chain)};
+     }},
+};
+
+// GetMessageContent shares the frame of the guarded operations but only
+// reports an error result.
+const GuardedOp kGetMessageContent = {
+    "GetMessageContent", Entry::kSSOGetMessageContent,
+    "GetMessageContent: caught xn across DLL boundary",
+    [](CSSOWrapper& w, OpArgs& a) { w.GetMessageContent(a.code, &a.out_text); },
+    [](const OpArgs& a) {
+      return std::vector<std::string>{NumberArg(int32_t{-7}),
+                                      PointerArg(&a.out_text)};
+    }};
+
+std::vector<const GuardedOp*> OpsAndGetMessageContent() {
+  std::vector<const GuardedOp*> ops;
+  for (const GuardedOp& op : kGuardedOps) ops.push_back(&op);
+  ops.push_back(&kGetMessageContent);
+  return ops;
+}
+
+TEST(WrapperGuardedOps, EveryOperationRefusesToRunUnlessInitialised) {
+  struct Phase {
+    const char* why;
+    void (*reach)(CSSOWrapper&);
+  };
+  const Phase kPhases[] = {
+      {"before InitPackage", [](CSSOWrapper&) {}},
+      {"after TermPackage",
+       [](CSSOWrapper& w) {
+         w.InitPackage();
+         w.TermPackage();
+       }},
+      {"after SSOInitPackage failed",
+       [](CSSOWrapper& w) {
+         TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(100));
+         EXPECT_THROW(w.InitPackage(), CSSOException);
+       }},
+  };
+  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  for (const Phase& phase : kPhases) {
+    SCOPED_TRACE(phase.why);
+    TesmoScript::Reset();
+    CSSOWrapper wrapper;
+    phase.reach(wrapper);
+    for (const GuardedOp* op : OpsAndGetMessageContent()) {
+      SCOPED_TRACE(op->name);
+      OpArgs args;
+      EXPECT_EQ(XnFrom([&] { op->call(wrapper, args); }),
+                TextXn(kNotInitialized));
+      EXPECT_EQ(TesmoScript::CallCount(op->entry), 0u);
+    }
+  }
+}
+
+TEST_F(WrapperTest, EveryOperationTurnsAnythingThrownIntoItsOwnText) {
+  InitPackage();
+  for (const GuardedOp* op : OpsAndGetMessageContent()) {
+    for (const ThrowCase& c : kThrowCases) {
+      SCOPED_TRACE(std::string(op->name) + ", " + c.why);
+      TesmoScript::Reset();
+      TesmoScript::SetBehaviour(op->entry, Throwing(c.throws));
+      OpArgs args;
+      EXPECT_EQ(XnFrom([&] { op->call(wrapper_, args); }),
+                TextXn(op->caught_text));
+      EXPECT_EQ(TesmoScript::CallCount(op->entry), 1u);
+      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+    }
+  }
+  EXPECT_TRUE(Peer::IsInitialized(wrapper_));
+}
+
+TEST_F(WrapperTest, EveryOperationPassesItsArgumentsUnchangedAndInOrder) {
+  InitPackage();
+  for (const GuardedOp* op : OpsAndGetMessageContent()) {
+    SCOPED_TRACE(op->name);
+    TesmoScript::Reset();
+    // The highest success result: no operation may take it for an error.
+    TesmoScript::SetBehaviour(op->entry, Returning(99));
+    OpArgs args;
+    args.plugin_text = TesmoScript::HandOutText(u"handed out");
+    args.plugin_bytes = TesmoScript::HandOutBytes({1, 2});
+    args.plugin_chain = TesmoScript::HandOutChain({{u"n", u"v", 1}});
+    const std::vector<std::string> expected = op->seen(args);
+
+    op->call(wrapper_, args);
+
+    const auto calls = TesmoScript::Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, op->entry);
+    EXPECT_EQ(calls[0].args, expected);
+    // Hand back what the free operations did not.
+    TesmoScript::TakeBackText(args.plugin_text);
+    TesmoScript::TakeBackBytes(args.plugin_bytes);
+    TesmoScript::TakeBackChain(args.plugin_chain);
+  }
+  EXPECT_TRUE(sink_.asserts().empty());
+}
+
+TEST_F(WrapperTest, EveryOperationThrowsThePluginsDescriptionOfAnErrorResult) {
+  InitPackage();
+  for (const GuardedOp& op : kGuardedOps) {
+    SCOPED_TRACE(op.name);
+    TesmoScript::Reset();
+    // The lowest error result.
+    TesmoScript::SetBehaviour(op.entry, Returning(100));
+    TesmoScript::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {u"x", u"y"}});
+    OpArgs args;
+    EXPECT_EQ(XnFrom([&] { op.call(wrapper_, args); }),
+              (Xn{100, 7001, {"x", "y"}, "why"}));
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 1u);
+    EXPECT_TRUE(TesmoScript::AllHandedBack());
+  }
+}
+
+TEST_F(WrapperTest, JudgesTheResultsOfTheLoginStepsAndOfLookup) {
+  enum class Op { kStart, kContinue, kAccept, kLookup };
+  enum class Output { kBuffer, kNone, kNullAddress };
+  struct Case {
+    const char* why;
+    Op op;
+    uint32_t plugin_result;
+    Output output;
+    // The operation's result (Lookup: 1 for true, 0 for false); none when it
+    // throws the plug-in's description of `plugin_result`.
+    std::optional<uint32_t> returns;
+  };
+  const Case kCases[] = {
+      {"StartLogin 0 with an output buffer", Op::kStart, 0, Output::kBuffer, 1},
+      {"StartLogin 0 without an output buffer", Op::kStart, 0, Output::kNone,
+       2},
+      {"StartLogin 0 without a byte pointer", Op::kStart, 0,
+       Output::kNullAddress, 1},
+      {"StartLogin 3", Op::kStart, 3, Output::kNone, 3},
+      {"StartLogin 99", Op::kStart, 99, Output::kBuffer, 99},
+      {"StartLogin 100", Op::kStart, 100, Output::kNone, std::nullopt},
+      {"ContinueLogin 0 with an output buffer", Op::kContinue, 0,
+       Output::kBuffer, 1},
+      {"ContinueLogin 0 without an output buffer", Op::kContinue, 0,
+       Output::kNone, 2},
+      {"ContinueLogin 0 without a byte pointer", Op::kContinue, 0,
+       Output::kNullAddress, 1},
+      {"ContinueLogin 3", Op::kContinue, 3, Output::kBuffer, std::nullopt},
+      {"ContinueLogin 4", Op::kContinue, 4, Output::kNone, 4},
+      {"ContinueLogin 100", Op::kContinue, 100, Output::kNone, std::nullopt},
+      {"AcceptLogin 0 with an output buffer", Op::kAccept, 0, Output::kBuffer,
+       1},
+      {"AcceptLogin 0 without an output buffer", Op::kAccept, 0, Output::kNone,
+       2},
+      {"AcceptLogin 3", Op::kAccept, 3, Output::kNone, std::nullopt},
+      {"AcceptLogin 99", Op::kAccept, 99, Output::kNone, 99},
+      {"AcceptLogin 150", Op::kAccept, 150, Output::kNone, std::nullopt},
+      {"LookupSecurityContext 0", Op::kLookup, 0, Output::kNone, 1},
+      {"LookupSecurityContext 103", Op::kLookup, 103, Output::kNone, 0},
+      {"LookupSecurityContext 50", Op::kLookup, 50, Output::kNone, 0},
+      {"LookupSecurityContext 99", Op::kLookup, 99, Output::kNone, 0},
+      {"LookupSecurityContext 100", Op::kLookup, 100, Output::kNone,
+       std::nullopt},
+      {"LookupSecurityContext 104", Op::kLookup, 104, Output::kNone,
+       std::nullopt},
+  };
+  InitPackage();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TesmoScript::Reset();
+    const Entry entry = c.op == Op::kStart      ? Entry::kSSOStartLogin
+                        : c.op == Op::kContinue ? Entry::kSSOContinueLogin
+                        : c.op == Op::kAccept
+                            ? Entry::kSSOAcceptLogin
+                            : Entry::kSSOLookupSecurityContext;
+    Behaviour behaviour = Returning(c.plugin_result);
+    if (c.output == Output::kBuffer) behaviour.out_bytes = {9, 8, 7};
+    TesmoScript::SetBehaviour(entry, behaviour);
+    TesmoScript::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {}});
+
+    OpArgs a;
+    unsigned char** out_bytes =
+        c.output == Output::kNullAddress ? nullptr : &a.out_bytes;
+    std::optional<uint32_t> returned;
+    try {
+      switch (c.op) {
+        case Op::kStart:
+          returned = wrapper_.StartLogin(a.first, a.second, a.third, a.chain(),
+                                         &a.out_text, out_bytes, &a.out_length);
+          break;
+        case Op::kContinue:
+          returned = wrapper_.ContinueLogin(a.first, a.bytes, sizeof a.bytes,
+                                            out_bytes, &a.out_length);
+          break;
+        case Op::kAccept:
+          returned = wrapper_.AcceptLogin(
+              a.first, a.second, a.bytes, sizeof a.bytes, out_bytes,
+              &a.out_length, &a.out_chain, &a.out_text);
+          break;
+        case Op::kLookup:
+          returned = wrapper_.LookupSecurityContext(a.first) ? 1 : 0;
+          break;
+      }
+    } catch (const CSSOException& e) {
+      EXPECT_EQ(e.m_ulResult, c.plugin_result);
+      EXPECT_EQ(e.m_lErrorCode, 7001);
+    }
+    EXPECT_EQ(returned, c.returns);
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), c.returns ? 0u : 1u);
+    // An output buffer stays the caller's until it goes back, error or not.
+    if (c.output == Output::kBuffer) {
+      EXPECT_NE(a.out_bytes, nullptr);
+      EXPECT_EQ(a.out_length, 3u);
+    }
+    wrapper_.FreeBuffer(a.out_bytes);
+    EXPECT_TRUE(TesmoScript::AllHandedBack());
+  }
+}
+
+TEST_F(WrapperTest, OutValuesOfAFailedCallStayWithTheCaller) {
+  InitPackage();
+  Behaviour behaviour = Returning(150);
+  behaviour.out_text = u"user";
+  behaviour.out_bytes = {1, 2, 3};
+  behaviour.out_chain = {{u"attr", u"value", 3}};
+  TesmoScript::SetBehaviour(Entry::kSSOAcceptLogin, behaviour);
+  OpArgs a;
+  EXPECT_THROW(wrapper_.AcceptLogin(a.first, a.second, a.bytes, sizeof a.bytes,
+                                    &a.out_bytes, &a.out_length, &a.out_chain,
+                                    &a.out_text),
+               CSSOException);
+  ASSERT_NE(a.out_text, nullptr);
+  EXPECT_EQ(TextArg(a.out_text), TextArg(u"user"));
+  EXPECT_EQ(a.out_length, 3u);
+  EXPECT_EQ(TesmoScript::ChainArg(a.out_chain),
+            TesmoScript::ChainArg({{u"attr", u"value", 3}}));
+  wrapper_.FreeString(a.out_text);
+  wrapper_.FreeBuffer(a.out_bytes);
+  wrapper_.FreeParams(a.out_chain);
+  EXPECT_TRUE(TesmoScript::AllHandedBack());
+}
+
+TEST_F(WrapperTest, GetMessageContentOnlyReportsAnErrorResult) {
+  InitPackage();
+  struct Case {
+    const char* why;
+    uint32_t result;
+    std::vector<std::string> asserts;
+  };
+  const Case kCases[] = {
+      {"success", 0, {}},
+      {"the highest success", 99, {}},
+      {"an error result", 100, {"false"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    sink_.Clear();
+    Behaviour behaviour = Returning(c.result);
+    behaviour.out_text = u"the message";
+    TesmoScript::SetBehaviour(Entry::kSSOGetMessageContent, behaviour);
+    char16_t* text = nullptr;
+    wrapper_.GetMessageContent(61211, &text);
+    EXPECT_EQ(TextArg(text), TextArg(u"the message"));
+    EXPECT_EQ(AssertConditions(sink_), c.asserts);
+    if (!c.asserts.empty()) {
+      const std::string message = "GetMessageContent failed.";
+      EXPECT_TRUE(sink_.HasAssert("false", &message));
+    }
+    wrapper_.FreeString(text);
+  }
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+  EXPECT_TRUE(TesmoScript::AllHandedBack());
+}
+
+}  // namespace
+}  // namespace QuonlibsecurityLite103
