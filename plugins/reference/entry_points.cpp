@@ -1,0 +1,395 @@
+// entry_points.cpp: the 21 C entry points of the reference provider's
+// Tesmo.dll. Each checks its arguments, calls the package and hands out what
+// the package produced. A provider must never throw across the C boundary,
+// so every entry point runs its body inside a catch-all that turns any
+// exception into an error result with an error record.
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "errors.h"
+#include "hand_outs.h"
+#include "package.h"
+#include "provider_config.h"
+#include "reference_provider.h"
+#include "text.h"
+
+namespace tesmo_reference {
+namespace {
+
+Package& ThePackage() {
+  static Package package;
+  return package;
+}
+
+// Records a failure for the calling thread; returns its result code.
+uint32_t RecordFailure(std::u16string_view entry_point,
+                       const ProviderError& error) noexcept {
+  try {
+    ErrorDescription description = error.description();
+    description.details =
+        std::u16string(entry_point) + u": " + description.details;
+    ThreadErrors::Record(std::move(description));
+  } catch (...) {
+    // No memory for the record: the result code still says what failed.
+  }
+  return error.result();
+}
+
+uint32_t RecordFailure(std::u16string_view entry_point, uint32_t result,
+                       std::u16string_view arg,
+                       std::u16string_view details) noexcept {
+  try {
+    std::vector<std::u16string> args;
+    if (!arg.empty()) args.emplace_back(arg);
+    return RecordFailure(entry_point, ProviderError(result, std::move(args),
+                                                    std::u16string(details)));
+  } catch (...) {
+    return result;
+  }
+}
+
+template <typename Body>
+uint32_t Guarded(std::u16string_view entry_point, Body&& body) noexcept {
+  try {
+    body();
+    return kTesmoRefOk;
+  } catch (const ProviderError& error) {
+    return RecordFailure(entry_point, error);
+  } catch (const std::bad_alloc&) {
+    return RecordFailure(entry_point, kTesmoRefOutOfMemory, u"",
+                         u"out of memory");
+  } catch (const std::exception& error) {
+    std::u16string what;
+    try {
+      what = Widen(error.what());
+    } catch (...) {
+    }
+    return RecordFailure(entry_point, kTesmoRefInternalError, what,
+                         u"an unexpected exception was caught");
+  } catch (...) {
+    return RecordFailure(entry_point, kTesmoRefInternalError,
+                         u"an unknown exception",
+                         u"an unexpected exception was caught");
+  }
+}
+
+[[noreturn]] void FailInvalid(std::u16string_view what,
+                              std::u16string_view reason) {
+  Fail(kTesmoRefInvalidArgument, {std::u16string(what), std::u16string(reason)},
+       u"the argument " + std::u16string(what) + u" is " +
+           std::u16string(reason));
+}
+
+std::u16string_view RequiredText(const char16_t* text,
+                                 std::u16string_view what) {
+  if (text == nullptr) FailInvalid(what, u"null");
+  return text;
+}
+
+// A name that may be absent; absent reads as empty.
+std::u16string_view OptionalText(const char16_t* text) {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+template <typename T>
+T& RequiredOut(T* out, std::u16string_view what) {
+  if (out == nullptr) FailInvalid(what, u"null");
+  return *out;
+}
+
+std::span<const uint8_t> MessageBytes(const unsigned char* bytes,
+                                      uint64_t length) {
+  if (bytes == nullptr && length != 0) FailInvalid(u"message", u"null");
+  if (length > kTesmoRefMaxMessageLength)
+    Fail(kTesmoRefMalformedMessage, {u"longer than any login message"},
+         u"the message is " + Decimal(length) + u" bytes long");
+  return {bytes, static_cast<size_t>(length)};
+}
+
+template <typename T>
+void Reset(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
+// Holds a handed-out pointer until the entry point has produced everything,
+// so that a later failure takes it back instead of leaking it.
+template <typename T>
+class PendingHandOut {
+ public:
+  PendingHandOut(T* pointer, void (*release)(T*))
+      : pointer_(pointer), release_(release) {}
+  ~PendingHandOut() {
+    try {
+      release_(pointer_);
+    } catch (...) {
+    }
+  }
+  PendingHandOut(const PendingHandOut&) = delete;
+  PendingHandOut& operator=(const PendingHandOut&) = delete;
+
+  T* Take() { return std::exchange(pointer_, nullptr); }
+
+ private:
+  T* pointer_;
+  void (*release_)(T*);
+};
+
+}  // namespace
+}  // namespace tesmo_reference
+
+using tesmo_reference::Decimal;
+using tesmo_reference::ErrorDescription;
+using tesmo_reference::Fail;
+using tesmo_reference::Guarded;
+using tesmo_reference::HandOutBuffer;
+using tesmo_reference::HandOutChain;
+using tesmo_reference::HandOutErrorRecord;
+using tesmo_reference::HandOutText;
+using tesmo_reference::LoginExchanges;
+using tesmo_reference::MessageBytes;
+using tesmo_reference::MessageText;
+using tesmo_reference::OptionalText;
+using tesmo_reference::PendingHandOut;
+using tesmo_reference::ProviderError;
+using tesmo_reference::ReleaseBuffer;
+using tesmo_reference::ReleaseChain;
+using tesmo_reference::ReleaseErrorRecord;
+using tesmo_reference::ReleaseText;
+using tesmo_reference::RequiredOut;
+using tesmo_reference::RequiredParameters;
+using tesmo_reference::RequiredText;
+using tesmo_reference::Reset;
+using tesmo_reference::ThePackage;
+using tesmo_reference::ThreadErrors;
+
+extern "C" {
+
+uint32_t SSOInitPackage(void) {
+  return Guarded(u"SSOInitPackage", [] { ThePackage().Init(); });
+}
+
+uint32_t SSOTermPackage(void) {
+  return Guarded(u"SSOTermPackage", [] { ThePackage().Term(); });
+}
+
+uint32_t SSOInitProvider(const char16_t* provider,
+                         const linkedParasList* params) {
+  return Guarded(u"SSOInitProvider", [&] {
+    ThePackage().InitProvider(RequiredText(provider, u"provider"), params);
+  });
+}
+
+uint32_t SSOGetRequiredParameters(const char16_t* provider,
+                                  linkedParasList** o_params) {
+  Reset<linkedParasList*>(o_params, nullptr);
+  return Guarded(u"SSOGetRequiredParameters", [&] {
+    RequiredText(provider, u"provider");
+    RequiredOut(o_params, u"o_params") = HandOutChain(RequiredParameters());
+  });
+}
+
+uint32_t SSOStartLogin(const char16_t* provider, const char16_t* user,
+                       const char16_t* target,
+                       const linkedParasList* /*params: none are read*/,
+                       char16_t** o_text, unsigned char** o_bytes,
+                       uint64_t* o_length) {
+  Reset<char16_t*>(o_text, nullptr);
+  Reset<unsigned char*>(o_bytes, nullptr);
+  Reset<uint64_t>(o_length, 0);
+  return Guarded(u"SSOStartLogin", [&] {
+    unsigned char*& bytes_out = RequiredOut(o_bytes, u"o_bytes");
+    uint64_t& length_out = RequiredOut(o_length, u"o_length");
+    LoginExchanges::Started started = ThePackage().StartLogin(
+        RequiredText(provider, u"provider"), RequiredText(user, u"user"),
+        OptionalText(target));
+    PendingHandOut<unsigned char> hello(HandOutBuffer(started.hello),
+                                        ReleaseBuffer);
+    PendingHandOut<char16_t> name(
+        o_text != nullptr ? HandOutText(started.exchange_name) : nullptr,
+        ReleaseText);
+    length_out = started.hello.size();
+    bytes_out = hello.Take();
+    Reset(o_text, name.Take());
+  });
+}
+
+uint32_t SSOContinueLogin(const char16_t* provider, const unsigned char* bytes,
+                          uint64_t length, unsigned char** o_bytes,
+                          uint64_t* o_length) {
+  Reset<unsigned char*>(o_bytes, nullptr);
+  Reset<uint64_t>(o_length, 0);
+  return Guarded(u"SSOContinueLogin", [&] {
+    unsigned char*& bytes_out = RequiredOut(o_bytes, u"o_bytes");
+    uint64_t& length_out = RequiredOut(o_length, u"o_length");
+    std::vector<uint8_t> reply = ThePackage().ContinueLogin(
+        RequiredText(provider, u"provider"), MessageBytes(bytes, length));
+    if (reply.empty()) return;
+    bytes_out = HandOutBuffer(reply);
+    length_out = reply.size();
+  });
+}
+
+uint32_t SSOAcceptLogin(const char16_t* provider, const char16_t* server,
+                        const unsigned char* bytes, uint64_t length,
+                        unsigned char** o_bytes, uint64_t* o_length,
+                        linkedParasList** o_attributes, char16_t** o_user) {
+  Reset<unsigned char*>(o_bytes, nullptr);
+  Reset<uint64_t>(o_length, 0);
+  Reset<linkedParasList*>(o_attributes, nullptr);
+  Reset<char16_t*>(o_user, nullptr);
+  return Guarded(u"SSOAcceptLogin", [&] {
+    unsigned char*& bytes_out = RequiredOut(o_bytes, u"o_bytes");
+    uint64_t& length_out = RequiredOut(o_length, u"o_length");
+    LoginExchanges::Accepted accepted = ThePackage().AcceptLogin(
+        RequiredText(provider, u"provider"), RequiredText(server, u"server"),
+        MessageBytes(bytes, length));
+    PendingHandOut<unsigned char> reply(HandOutBuffer(accepted.reply),
+                                        ReleaseBuffer);
+    const bool done = accepted.user.has_value();
+    PendingHandOut<linkedParasList> attributes(
+        done && o_attributes != nullptr
+            ? HandOutChain(accepted.user->attributes)
+            : nullptr,
+        ReleaseChain);
+    PendingHandOut<char16_t> user(
+        done && o_user != nullptr ? HandOutText(accepted.user->name) : nullptr,
+        ReleaseText);
+    length_out = accepted.reply.size();
+    bytes_out = reply.Take();
+    Reset(o_attributes, attributes.Take());
+    Reset(o_user, user.Take());
+  });
+}
+
+uint32_t SSOImpersonate(const char16_t* key) {
+  return Guarded(u"SSOImpersonate",
+                 [&] { ThePackage().Impersonate(RequiredText(key, u"key")); });
+}
+
+uint32_t SSORevert(const char16_t* key) {
+  return Guarded(u"SSORevert",
+                 [&] { ThePackage().Revert(RequiredText(key, u"key")); });
+}
+
+uint32_t SSOAssociateSecurityContext(const char16_t* pluginKey,
+                                     const char16_t* sessionKey) {
+  return Guarded(u"SSOAssociateSecurityContext", [&] {
+    ThePackage().AssociateSecurityContext(
+        RequiredText(pluginKey, u"pluginKey"),
+        RequiredText(sessionKey, u"sessionKey"));
+  });
+}
+
+uint32_t SSOLookupSecurityContext(const char16_t* key) {
+  bool known = false;
+  const uint32_t result = Guarded(u"SSOLookupSecurityContext", [&] {
+    known = ThePackage().LookupSecurityContext(RequiredText(key, u"key"));
+  });
+  if (result != kTesmoRefOk) return result;
+  // Not knowing a key is an answer here, not a failure: no record.
+  return known ? kTesmoRefOk : kTesmoRefUnknownKey;
+}
+
+uint32_t SSOAcquireCurrentSecurityContext(
+    const char16_t* name, const linkedParasList* /*params: none are read*/,
+    char16_t** o_key) {
+  Reset<char16_t*>(o_key, nullptr);
+  return Guarded(u"SSOAcquireCurrentSecurityContext", [&] {
+    char16_t*& key_out = RequiredOut(o_key, u"o_key");
+    const std::u16string key =
+        ThePackage().AcquireCurrentSecurityContext(OptionalText(name));
+    try {
+      key_out = HandOutText(key);
+    } catch (...) {
+      // Nobody could ever name this context: do not keep it.
+      try {
+        ThePackage().ReleaseSecurityContext(key);
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+}
+
+uint32_t SSOReleaseSecurityContext(const char16_t* key) {
+  return Guarded(u"SSOReleaseSecurityContext", [&] {
+    ThePackage().ReleaseSecurityContext(RequiredText(key, u"key"));
+  });
+}
+
+uint32_t SSOReleaseAllSecurityContexts(void) {
+  return Guarded(u"SSOReleaseAllSecurityContexts",
+                 [] { ThePackage().ReleaseAllSecurityContexts(); });
+}
+
+uint32_t SSOReleaseAllProviderSecContexts(const char16_t* provider) {
+  return Guarded(u"SSOReleaseAllProviderSecContexts", [&] {
+    ThePackage().ReleaseAllProviderSecContexts(OptionalText(provider));
+  });
+}
+
+uint32_t SSOFreeBuffer(unsigned char* bytes) {
+  return Guarded(u"SSOFreeBuffer", [&] { ReleaseBuffer(bytes); });
+}
+
+uint32_t SSOFreeString(char16_t* text) {
+  return Guarded(u"SSOFreeString", [&] { ReleaseText(text); });
+}
+
+uint32_t SSOFreeParameters(linkedParasList* params) {
+  return Guarded(u"SSOFreeParameters", [&] { ReleaseChain(params); });
+}
+
+// The error functions record no failure of their own: that would replace
+// the very record a caller is about to ask for.
+uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
+  if (o_record == nullptr) return kTesmoRefInvalidArgument;
+  *o_record = nullptr;
+  try {
+    std::optional<ErrorDescription> last = ThreadErrors::Last(code);
+    if (last) *o_record = HandOutErrorRecord(code, *last);
+    return kTesmoRefOk;
+  } catch (...) {
+    return kTesmoRefOutOfMemory;
+  }
+}
+
+uint32_t SSOFreeError(SSOErrorRecord* record) {
+  try {
+    ReleaseErrorRecord(record);
+    return kTesmoRefOk;
+  } catch (const ProviderError& error) {
+    return error.result();
+  } catch (...) {
+    return kTesmoRefInternalError;
+  }
+}
+
+uint32_t SSOGetMessageContent(int32_t code, char16_t** o_text) {
+  Reset<char16_t*>(o_text, nullptr);
+  return Guarded(u"SSOGetMessageContent", [&] {
+    char16_t*& text_out = RequiredOut(o_text, u"o_text");
+    std::optional<std::u16string_view> text = MessageText(code);
+    if (!text) {
+      const std::u16string number =
+          code < 0 ? u"-" + Decimal(-static_cast<int64_t>(code))
+                   : Decimal(static_cast<uint64_t>(code));
+      Fail(kTesmoRefUnknownMessageCode, {number},
+           u"no message has the code " + number);
+    }
+    text_out = HandOutText(*text);
+  });
+}
+
+}  // extern "C"
+
+// Each definition has exactly the type the library resolves it as.
+#define TESMO_CHECK_SIGNATURE(name, args)                      \
+  static_assert(std::is_same_v<decltype(&::name), PFN_##name>, \
+                #name " does not match PFN_" #name);
+TESMO_ENTRY_POINTS(TESMO_CHECK_SIGNATURE)
+#undef TESMO_CHECK_SIGNATURE

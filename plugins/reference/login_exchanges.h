@@ -1,0 +1,146 @@
+// login_exchanges.h: both sides of the login exchange, and the state that
+// each side keeps between its steps.
+//
+// Thread safety: every operation may be called from any number of threads
+// at once; one lock guards the pending exchanges, and each exchange moves
+// forward at most once per step (a second answer to the same message fails).
+// State: a client exchange lives from Start to the server proof, a server
+// exchange from the hello to the client proof; both are dropped when they
+// expire (the configuration's ExchangeLifetime), when their provider is
+// reconfigured, and on Clear. At most kTesmoRefMaxPendingExchanges of each
+// side are pending at once.
+// Failure: every refusal throws ProviderError; see each operation.
+#ifndef TESMO_REFERENCE_LOGIN_EXCHANGES_H_
+#define TESMO_REFERENCE_LOGIN_EXCHANGES_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hand_outs.h"
+#include "login_protocol.h"
+#include "mutex.h"
+#include "provider_config.h"
+
+namespace tesmo_reference {
+
+class LoginExchanges {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `clock` tells the time for expiry; tests pass their own.
+  explicit LoginExchanges(Clock clock = &std::chrono::steady_clock::now);
+  LoginExchanges(const LoginExchanges&) = delete;
+  LoginExchanges& operator=(const LoginExchanges&) = delete;
+
+  struct Started {
+    std::vector<uint8_t> hello;
+    // The exchange's identifier in hex, for logs.
+    std::u16string exchange_name;
+  };
+
+  // Client: starts a login of `user` to the server `target`. Throws
+  // kTesmoRefInvalidArgument (user empty, a name not valid UTF-16 or longer
+  // than 255 bytes of UTF-8), kTesmoRefUnknownUser (no secret for the user),
+  // kTesmoRefTooManyExchanges.
+  Started Start(std::u16string_view provider, const ProviderConfig& config,
+                std::u16string_view user, std::u16string_view target);
+
+  // Client: takes the server's next message and returns the reply to send,
+  // or an empty vector when the exchange is complete (the server proved the
+  // secret). Throws kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage
+  // (a client's message, or the server proof before the challenge),
+  // kTesmoRefUnknownExchange (none pending for the message: finished,
+  // expired, of another provider or configuration),
+  // kTesmoRefAuthenticationFailed (the server's proof does not verify).
+  std::vector<uint8_t> Continue(std::u16string_view provider,
+                                const ProviderConfig& config,
+                                std::span<const uint8_t> message);
+
+  struct AuthenticatedUser {
+    std::u16string name;
+    // "UserName", "Provider", then the user's configured attributes.
+    std::vector<ChainEntry> attributes;
+  };
+  struct Accepted {
+    // The message to send to the client; never empty.
+    std::vector<uint8_t> reply;
+    // Set when the client's proof verified: the exchange is complete.
+    std::optional<AuthenticatedUser> user;
+  };
+
+  // Server `server`: takes the client's next message. Throws
+  // kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage (a server's
+  // message), kTesmoRefUnknownUser, kTesmoRefWrongServer (the hello is
+  // addressed to another server), kTesmoRefUnknownExchange (the proof's
+  // exchange is not pending: already used, expired, of another provider or
+  // configuration), kTesmoRefAuthenticationFailed (the proof does not
+  // verify), kTesmoRefTooManyExchanges. A proof consumes its exchange
+  // whatever the outcome.
+  Accepted Accept(std::u16string_view provider, const ProviderConfig& config,
+                  std::u16string_view server, std::span<const uint8_t> message);
+
+  // Drops the pending exchanges of `provider`; Clear drops every one.
+  void DropProvider(std::u16string_view provider);
+  void Clear();
+
+  size_t pending_client_exchanges() const;
+  size_t pending_server_exchanges() const;
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct ClientExchange {
+    std::u16string provider;
+    uint64_t generation = 0;
+    std::u16string user;
+    Transcript transcript;
+    TimePoint deadline;
+    bool challenged = false;
+  };
+  struct ServerExchange {
+    std::u16string provider;
+    uint64_t generation = 0;
+    std::u16string user;
+    Transcript transcript;
+    TimePoint deadline;
+  };
+
+  std::vector<uint8_t> AnswerChallenge(std::u16string_view provider,
+                                       const ProviderConfig& config,
+                                       const Challenge& challenge);
+  void CheckServerProof(std::u16string_view provider,
+                        const ProviderConfig& config, const ServerProof& proof);
+  Accepted AnswerHello(std::u16string_view provider,
+                       const ProviderConfig& config, std::u16string_view server,
+                       const Hello& hello);
+  Accepted CheckClientProof(std::u16string_view provider,
+                            const ProviderConfig& config,
+                            std::u16string_view server,
+                            const ClientProof& proof);
+
+  // Finds the pending client exchange of `nonce` that belongs to `provider`
+  // under `config`; throws kTesmoRefUnknownExchange (and drops an expired
+  // one).
+  ClientExchange& FindClientExchange(std::u16string_view provider,
+                                     const ProviderConfig& config,
+                                     const Nonce& nonce, TimePoint now)
+      REQUIRES(mutex_);
+  void DropExpired(TimePoint now) REQUIRES(mutex_);
+
+  const Clock clock_;
+  mutable Mutex mutex_;
+  std::map<Nonce, ClientExchange> client_exchanges_ GUARDED_BY(mutex_);
+  std::map<ExchangeId, ServerExchange> server_exchanges_ GUARDED_BY(mutex_);
+};
+
+}  // namespace tesmo_reference
+
+#endif  // TESMO_REFERENCE_LOGIN_EXCHANGES_H_

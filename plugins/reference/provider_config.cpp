@@ -1,0 +1,210 @@
+#include "provider_config.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "errors.h"
+#include "reference_provider.h"
+#include "text.h"
+
+namespace tesmo_reference {
+namespace {
+
+constexpr std::u16string_view kSecretPrefix = u"" TESMO_REF_PARAM_SECRET_PREFIX;
+constexpr std::u16string_view kAttributePrefix =
+    u"" TESMO_REF_PARAM_ATTRIBUTE_PREFIX;
+constexpr std::u16string_view kExchangeLifetime =
+    u"" TESMO_REF_PARAM_EXCHANGE_LIFETIME;
+
+// Collects the parameters of one chain and refuses the bad ones.
+class ConfigReader {
+ public:
+  explicit ConfigReader(std::u16string_view provider) : provider_(provider) {}
+
+  [[noreturn]] void Refuse(std::u16string_view parameter,
+                           std::u16string_view reason) const {
+    Fail(kTesmoRefBadParameter,
+         {std::u16string(parameter), std::u16string(provider_),
+          std::u16string(reason)},
+         u"parameter " + std::u16string(parameter) + u" of provider " +
+             std::u16string(provider_) + u": " + std::u16string(reason));
+  }
+
+  void Read(const linkedParasList& node) {
+    if (node.name == nullptr) Refuse(u"(null)", u"the name is null");
+    const std::u16string_view name(node.name);
+    if (node.value == nullptr) Refuse(name, u"the value is null");
+    const std::u16string_view value(node.value);
+    if (name.starts_with(kSecretPrefix)) {
+      ReadSecret(name, name.substr(kSecretPrefix.size()), value,
+                 node.attribute);
+    } else if (name.starts_with(kAttributePrefix)) {
+      ReadAttribute(name, name.substr(kAttributePrefix.size()), value);
+    } else if (name == kExchangeLifetime) {
+      ReadLifetime(name, value);
+    } else {
+      Refuse(name, u"no such parameter");
+    }
+  }
+
+  // Attaches the attributes to their users and checks what is required.
+  std::map<std::u16string, UserAccount, std::less<>> TakeUsers() {
+    if (users_.empty())
+      Refuse(std::u16string(kSecretPrefix) + u"<user>",
+             u"at least one secret is required");
+    for (PendingAttribute& pending : attributes_) {
+      auto it = users_.find(pending.user);
+      if (it == users_.end())
+        Refuse(pending.parameter, u"the user has no secret");
+      it->second.attributes.push_back(std::move(pending.entry));
+    }
+    return std::move(users_);
+  }
+
+  std::chrono::seconds lifetime() const {
+    return lifetime_.value_or(
+        std::chrono::seconds(kTesmoRefDefaultExchangeLifetimeSeconds));
+  }
+
+ private:
+  struct PendingAttribute {
+    std::u16string parameter;
+    std::u16string user;
+    ChainEntry entry;
+  };
+
+  void CheckUserName(std::u16string_view parameter,
+                     std::u16string_view user) const {
+    std::optional<size_t> bytes = Utf8Length(user);
+    if (user.empty() || !bytes || *bytes > kMaxUserNameBytes)
+      Refuse(parameter, u"the user name must be 1 to 255 bytes of UTF-8");
+  }
+
+  void ReadSecret(std::u16string_view name, std::u16string_view user,
+                  std::u16string_view value, int32_t attribute) {
+    CheckUserName(name, user);
+    // An unmarked secret may already have been shown on its way here.
+    if ((attribute & kTesmoRefParamSecret) == 0)
+      Refuse(name, u"a secret must carry the secret attribute bit");
+    if (value.empty()) Refuse(name, u"the secret is empty");
+    if (users_.find(user) != users_.end()) Refuse(name, u"given twice");
+    std::optional<Secret> secret = Secret::FromUtf16(value);
+    if (!secret) Refuse(name, u"the secret is not valid UTF-16");
+    users_.emplace(std::u16string(user), UserAccount{std::move(*secret), {}});
+  }
+
+  void ReadAttribute(std::u16string_view name, std::u16string_view rest,
+                     std::u16string_view value) {
+    const size_t dot = rest.rfind(u'.');
+    if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == rest.size())
+      Refuse(name, u"expected Attribute.<user>.<name>");
+    const std::u16string_view user = rest.substr(0, dot);
+    CheckUserName(name, user);
+    attributes_.push_back(
+        PendingAttribute{std::u16string(name), std::u16string(user),
+                         ChainEntry{std::u16string(rest.substr(dot + 1)),
+                                    std::u16string(value), 0}});
+  }
+
+  void ReadLifetime(std::u16string_view name, std::u16string_view value) {
+    if (lifetime_) Refuse(name, u"given twice");
+    uint64_t seconds = 0;
+    for (char16_t digit : value) {
+      if (digit < u'0' || digit > u'9' ||
+          seconds > kTesmoRefMaxExchangeLifetimeSeconds) {
+        seconds = 0;
+        break;
+      }
+      seconds = seconds * 10 + (digit - u'0');
+    }
+    if (value.empty() || seconds < 1 ||
+        seconds > kTesmoRefMaxExchangeLifetimeSeconds)
+      Refuse(name, u"expected whole seconds from 1 to 3600");
+    lifetime_ = std::chrono::seconds(seconds);
+  }
+
+  std::u16string_view provider_;
+  std::map<std::u16string, UserAccount, std::less<>> users_;
+  std::vector<PendingAttribute> attributes_;
+  std::optional<std::chrono::seconds> lifetime_;
+};
+
+uint64_t NextGeneration() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ProviderConfig::ProviderConfig()
+    : exchange_lifetime_(kTesmoRefDefaultExchangeLifetimeSeconds),
+      generation_(NextGeneration()) {}
+
+std::shared_ptr<const ProviderConfig> ProviderConfig::Parse(
+    std::u16string_view provider, const linkedParasList* chain) {
+  ConfigReader reader(provider);
+  size_t nodes = 0;
+  for (const linkedParasList* node = chain; node != nullptr;
+       node = node->next) {
+    if (++nodes > kMaxConfigurationNodes)
+      reader.Refuse(u"(chain)", u"more than 4096 parameters");
+    reader.Read(*node);
+  }
+  std::shared_ptr<ProviderConfig> config(new ProviderConfig());
+  config->users_ = reader.TakeUsers();
+  config->exchange_lifetime_ = reader.lifetime();
+  return config;
+}
+
+const UserAccount* ProviderConfig::FindUser(std::u16string_view user) const {
+  auto it = users_.find(user);
+  return it == users_.end() ? nullptr : &it->second;
+}
+
+std::vector<ChainEntry> RequiredParameters() {
+  return {
+      {std::u16string(kSecretPrefix), u"",
+       kTesmoRefParamRequired | kTesmoRefParamSecret | kTesmoRefParamPrefix},
+      {std::u16string(kAttributePrefix), u"", kTesmoRefParamPrefix},
+      {std::u16string(kExchangeLifetime),
+       Decimal(kTesmoRefDefaultExchangeLifetimeSeconds), 0},
+  };
+}
+
+void ProviderRegistry::Configure(std::u16string_view provider,
+                                 std::shared_ptr<const ProviderConfig> config) {
+  std::shared_ptr<const ProviderConfig> replaced;
+  {
+    MutexLock lock(mutex_);
+    auto it = providers_.find(provider);
+    if (it == providers_.end()) {
+      providers_.emplace(std::u16string(provider), std::move(config));
+    } else {
+      replaced = std::exchange(it->second, std::move(config));
+    }
+  }
+  // The old configuration (and its secrets) goes outside the lock.
+}
+
+std::shared_ptr<const ProviderConfig> ProviderRegistry::Find(
+    std::u16string_view provider) const {
+  MutexLock lock(mutex_);
+  auto it = providers_.find(provider);
+  if (it == providers_.end())
+    Fail(kTesmoRefUnknownProvider, {std::u16string(provider)},
+         u"provider " + std::u16string(provider) +
+             u" has not been set up by SSOInitProvider");
+  return it->second;
+}
+
+void ProviderRegistry::Clear() {
+  std::map<std::u16string, std::shared_ptr<const ProviderConfig>, std::less<>>
+      dropped;
+  {
+    MutexLock lock(mutex_);
+    dropped.swap(providers_);
+  }
+}
+
+}  // namespace tesmo_reference

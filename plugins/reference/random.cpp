@@ -1,0 +1,26 @@
+#include "random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "errors.h"
+#include "text.h"
+
+namespace tesmo_reference {
+
+void FillRandom(std::span<uint8_t> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      Fail(kTesmoRefRandomSourceFailed, {u"errno " + Decimal(error)},
+           u"getrandom failed");
+    }
+    filled += static_cast<size_t>(got);
+  }
+}
+
+}  // namespace tesmo_reference
