@@ -45,7 +45,9 @@ class SIMap {
 
   // Adds a new entry, or replaces the value of the existing one. The replaced
   // value is destroyed before SetAt returns.
-  void SetAt(const K& key, const V& value) { m_items.insert_or_assign(key, value); }
+  void SetAt(const K& key, const V& value) {
+    m_items.insert_or_assign(key, value);
+  }
   // Copies the value into `value` and answers true when `key` is present;
   // otherwise answers false and leaves `value` alone.
   bool Lookup(const K& key, V& value) const {

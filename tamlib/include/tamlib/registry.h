@@ -2,8 +2,14 @@
 //
 // The registry is an INI-style text file: one "[Key]" section per key and
 // "Name=Value" lines. The file is the one named by the environment variable
-// TAMLIB_REGISTRY (ignored in set-user-ID programs), else
-// /etc/tamlib/registry.ini. An absent file, section or value reads as empty.
+// TAMLIB_REGISTRY (ignored in set-user-ID programs; empty counts as unset),
+// else /etc/tamlib/registry.ini. An absent file, section or value reads as
+// empty.
+//
+// Lines may end in CRLF; blanks around keys, names, '=' and values are
+// ignored; lines starting with ';' or '#' are comments. Keys and names match
+// case-sensitively. Values are UTF-8; one that is not reads as empty. When a
+// name occurs twice under a key, the later line wins.
 //
 // Thread safety: a Registry object belongs to one thread at a time; the file
 // is read when the object is built. SFileSys is stateless and safe from any

@@ -119,8 +119,8 @@ TAMLIB_EXPORT bool Utf16ToUtf8(const char16_t* text, size_t length,
 
 class TAMLIB_EXPORT SWCharStringConv {
  public:
-  // The value in `radix` (2 to 36; 10 for decimal), a leading '-' for
-  // negative values.
+  // The value in `radix` (2 to 36; 10 for decimal), digits above 9 in lower
+  // case, a leading '-' for negative values. Any other radix gives decimal.
   template <std::integral T>
   static SWCharString ToString(T value, int radix = 10) {
     if constexpr (std::is_signed_v<T>) {
@@ -148,9 +148,12 @@ class TAMLIB_EXPORT SStringHelper {
                           bool trim);
 };
 
-// Joins a directory and a file name with '/', adding none when `directory`
-// already ends in one. `drive` and `extension` are accepted for the platform's
-// signature; a non-null extension is appended after a '.'.
+// Joins a directory and a file name with exactly one '/' between them (none
+// added when `directory` ends in one, a leading one of `fileName` dropped when
+// it does). An empty directory stands for the current one ("./name"), so the
+// result always holds a slash and a loader never searches its path for it.
+// `drive` is accepted for the platform's signature and ignored; a non-empty
+// `extension` is appended after a '.' (unless it starts with one).
 TAMLIB_EXPORT SWCharString MakePath(const char16_t* drive,
                                     const SWCharString& directory,
                                     const SWCharString& fileName,
