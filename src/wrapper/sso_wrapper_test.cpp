@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,6 +282,46 @@ TEST_F(WrapperTest, InitPackageAfterTermPackageReadsTheRegistryAndLoadsAgain) {
   EXPECT_EQ(TesmoScript::GetLife().loads, 2);
   EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
   EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+}
+
+TEST_F(WrapperTest, ConcurrentFirstInitPackagesLoadAndInitialiseOnce) {
+  // A slow SSOInitPackage keeps the others waiting on the lock meanwhile.
+  Behaviour slow = Returning(0);
+  slow.delay = std::chrono::milliseconds(20);
+  TesmoScript::SetBehaviour(Entry::kSSOInitPackage, slow);
+  WithinSeconds([&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] { wrapper_.InitPackage(); });
+    }
+    for (std::thread& t : threads) t.join();
+  });
+  EXPECT_TRUE(Peer::IsInitialized(wrapper_));
+  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 1u);
+}
+
+TEST_F(WrapperTest, GuardedOperationsMayRunOnManyThreadsAtOnce) {
+  InitPackage();
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 200;
+  WithinSeconds([&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        for (int n = 0; n < kCallsPerThread; ++n) {
+          wrapper_.Impersonate(u"key");
+          wrapper_.Revert(u"key");
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  });
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOImpersonate),
+            size_t{kThreads * kCallsPerThread});
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSORevert),
+            size_t{kThreads * kCallsPerThread});
+  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
 }
 
 // --- Package initialisation and termination ---------------------------------

@@ -72,12 +72,21 @@ void FreeRecord(SSOErrorRecord* record) {
   delete record;
 }
 
-void NoteHandedOut(Kind kind, const void* pointer) {
-  State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  KindState& k = state.kinds[IndexOf(kind)];
-  k.live.insert(pointer);
-  ++k.counts.handed_out;
+// Registers `object` as handed out and answers it; frees it with `free` when
+// even that fails for lack of memory, so nothing leaks on the way out.
+template <typename T, typename Free>
+T* HandOut(Kind kind, T* object, Free free) {
+  try {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    KindState& k = state.kinds[IndexOf(kind)];
+    k.live.insert(object);
+    ++k.counts.handed_out;
+  } catch (...) {
+    free(object);
+    throw;
+  }
+  return object;
 }
 
 // Answers whether `pointer` was live; it no longer is afterwards.
@@ -248,29 +257,33 @@ bool AllHandedBack() {
 }
 
 char16_t* HandOutText(const std::u16string& text) {
-  char16_t* copy = CopyText(text);
-  NoteHandedOut(Kind::kString, copy);
-  return copy;
+  return HandOut(Kind::kString, CopyText(text),
+                 [](char16_t* copy) { delete[] copy; });
 }
 
 unsigned char* HandOutBytes(const std::vector<unsigned char>& bytes) {
   // Never a null block, even for no bytes: null means "no output buffer".
   unsigned char* block = new unsigned char[bytes.size() + 1];
   std::copy(bytes.begin(), bytes.end(), block);
-  NoteHandedOut(Kind::kBuffer, block);
-  return block;
+  return HandOut(Kind::kBuffer, block, [](unsigned char* b) { delete[] b; });
 }
 
 linkedParasList* HandOutChain(const std::vector<Node>& nodes) {
   linkedParasList* head = nullptr;
-  linkedParasList** link = &head;
-  for (const Node& node : nodes) {
-    *link = new linkedParasList{CopyText(node.name), node.attribute,
-                                CopyText(node.value), nullptr};
-    link = &(*link)->next;
+  try {
+    linkedParasList** link = &head;
+    for (const Node& node : nodes) {
+      *link = new linkedParasList{nullptr, node.attribute, nullptr, nullptr};
+      (*link)->name = CopyText(node.name);
+      (*link)->value = CopyText(node.value);
+      link = &(*link)->next;
+    }
+  } catch (...) {
+    FreeChainNodes(head);
+    throw;
   }
-  if (head != nullptr) NoteHandedOut(Kind::kChain, head);
-  return head;
+  if (head == nullptr) return nullptr;
+  return HandOut(Kind::kChain, head, FreeChainNodes);
 }
 
 SSOErrorRecord* HandOutErrorRecord(uint32_t asked) {
@@ -283,14 +296,19 @@ SSOErrorRecord* HandOutErrorRecord(uint32_t asked) {
   if (!script) return nullptr;
   auto* record = new SSOErrorRecord{script->err_code.value_or(asked),
                                     script->msg_code, nullptr, nullptr};
-  if (script->details) record->pszDetails = CopyText(*script->details);
-  SSOErrorArg** link = &record->pArgs;
-  for (const std::u16string& arg : script->args) {
-    *link = new SSOErrorArg{CopyText(arg), nullptr};
-    link = &(*link)->pNext;
+  try {
+    if (script->details) record->pszDetails = CopyText(*script->details);
+    SSOErrorArg** link = &record->pArgs;
+    for (const std::u16string& arg : script->args) {
+      *link = new SSOErrorArg{nullptr, nullptr};
+      (*link)->pszText = CopyText(arg);
+      link = &(*link)->pNext;
+    }
+  } catch (...) {
+    FreeRecord(record);
+    throw;
   }
-  NoteHandedOut(Kind::kErrorRecord, record);
-  return record;
+  return HandOut(Kind::kErrorRecord, record, FreeRecord);
 }
 
 bool TakeBackText(char16_t* text) {
@@ -360,6 +378,10 @@ Behaviour BeginCall(Entry entry, std::vector<std::string> args) {
   Behaviour behaviour;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
+    // What may fail for lack of memory comes first, so that a failed call
+    // leaves the life state as it was.
+    behaviour = state.behaviours[IndexOf(entry)];
+    state.calls.push_back(Call{entry, std::move(args)});
     Life& life = state.life;
     if (IsLifecycle(entry)) {
       if (state.calls_in_flight != 0 || life.in_init || life.in_term) {
@@ -373,8 +395,6 @@ Behaviour BeginCall(Entry entry, std::vector<std::string> args) {
       }
       ++state.calls_in_flight;
     }
-    state.calls.push_back(Call{entry, std::move(args)});
-    behaviour = state.behaviours[IndexOf(entry)];
   }
   if (behaviour.delay.count() > 0) std::this_thread::sleep_for(behaviour.delay);
   return behaviour;
