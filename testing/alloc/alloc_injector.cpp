@@ -1,0 +1,263 @@
+// The injector's state and the replaced global allocation functions.
+//
+// Every replaced operator new takes its memory from malloc and every replaced
+// operator delete gives it back with free, so the family pairs with itself
+// (and with the sanitizers' malloc) whichever form a caller uses.
+#include "alloc/alloc_injector.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "tamlib/heap.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QUON_ALLOC_HAS_LSAN 1
+#endif
+#endif
+#if !defined(QUON_ALLOC_HAS_LSAN) && defined(__SANITIZE_ADDRESS__)
+#define QUON_ALLOC_HAS_LSAN 1
+#endif
+#ifdef QUON_ALLOC_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// ThreadSanitizer's runtime defines the global operator new family itself and
+// links it whole, so a second definition cannot join the program: there only
+// the runtime heap is counted.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUON_ALLOC_RUNTIME_OWNS_NEW 1
+#endif
+#endif
+#if !defined(QUON_ALLOC_RUNTIME_OWNS_NEW) && defined(__SANITIZE_THREAD__)
+#define QUON_ALLOC_RUNTIME_OWNS_NEW 1
+#endif
+
+// Referenced by the link options of the injector's target so that this object,
+// and with it the replaced allocation functions, always joins the executable.
+extern "C" {
+extern const int quon_alloc_injector_linked;
+const int quon_alloc_injector_linked = 1;
+}
+
+namespace quon_alloc {
+namespace {
+
+std::atomic<bool> g_armed{false};
+std::atomic<std::thread::id> g_armedThread{};
+std::atomic<uint64_t> g_failAt{0};
+std::atomic<bool> g_keepFailing{false};
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_failures{0};
+std::atomic<AllocSource> g_failedSource{AllocSource::kNone};
+
+// Counts one allocation of the armed thread and answers whether it fails.
+bool CountAndDecide(AllocSource source) {
+  if (!g_armed.load(std::memory_order_acquire)) return false;
+  if (g_armedThread.load(std::memory_order_relaxed) !=
+      std::this_thread::get_id()) {
+    return false;
+  }
+  const uint64_t nth =
+      g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t failAt = g_failAt.load(std::memory_order_relaxed);
+  const bool fail =
+      failAt != 0 &&
+      (nth == failAt ||
+       (nth > failAt && g_keepFailing.load(std::memory_order_relaxed)));
+  if (fail && g_failures.fetch_add(1, std::memory_order_relaxed) == 0) {
+    g_failedSource.store(source, std::memory_order_relaxed);
+  }
+  return fail;
+}
+
+bool RtAllocHook(size_t /*bytes*/) {
+  return CountAndDecide(AllocSource::kRuntimeHeap);
+}
+
+#ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
+void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
+  if (CountAndDecide(AllocSource::kOperatorNew)) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  for (;;) {
+    void* block = nullptr;
+    if (alignment <= alignof(std::max_align_t)) {
+      block = std::malloc(size);
+    } else if (posix_memalign(&block, std::max(alignment, sizeof(void*)),
+                              size) != 0) {
+      block = nullptr;
+    }
+    if (block != nullptr) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) {
+      if (nothrow) return nullptr;
+      throw std::bad_alloc();
+    }
+    if (nothrow) {
+      try {
+        handler();
+      } catch (...) {
+        return nullptr;
+      }
+    } else {
+      handler();
+    }
+  }
+}
+
+constexpr std::size_t kPlain = alignof(std::max_align_t);
+
+std::size_t Align(std::align_val_t alignment) {
+  return static_cast<std::size_t>(alignment);
+}
+
+#endif  // QUON_ALLOC_RUNTIME_OWNS_NEW
+
+}  // namespace
+
+ScopedAllocFailure::ScopedAllocFailure(uint64_t failAt, FailureMode mode) {
+  if (g_armed.load(std::memory_order_acquire)) {
+    std::fputs("ScopedAllocFailure: already armed\n", stderr);
+    std::abort();
+  }
+  g_failAt.store(failAt, std::memory_order_relaxed);
+  g_keepFailing.store(mode == FailureMode::kKeepFailing,
+                      std::memory_order_relaxed);
+  g_allocations.store(0, std::memory_order_relaxed);
+  g_failures.store(0, std::memory_order_relaxed);
+  g_failedSource.store(AllocSource::kNone, std::memory_order_relaxed);
+  g_armedThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  TamLib201::SetRtAllocFailureHook(&RtAllocHook);
+  g_armed.store(true, std::memory_order_release);
+}
+
+ScopedAllocFailure::~ScopedAllocFailure() {
+  g_armed.store(false, std::memory_order_release);
+  TamLib201::SetRtAllocFailureHook(nullptr);
+}
+
+uint64_t ScopedAllocFailure::allocations() const {
+  return g_allocations.load(std::memory_order_relaxed);
+}
+
+uint64_t ScopedAllocFailure::failures() const {
+  return g_failures.load(std::memory_order_relaxed);
+}
+
+AllocSource ScopedAllocFailure::failedSource() const {
+  return g_failedSource.load(std::memory_order_relaxed);
+}
+
+bool CountsOperatorNew() {
+#ifdef QUON_ALLOC_RUNTIME_OWNS_NEW
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool LeaksFound() {
+#ifdef QUON_ALLOC_HAS_LSAN
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
+}
+
+uint64_t ForEachAllocationFailure(
+    FailureMode mode, const std::function<void()>& operation,
+    const std::function<void(const AllocRun&)>& check, uint64_t maxRuns) {
+  for (uint64_t failAt = 1; failAt <= maxRuns; ++failAt) {
+    AllocRun run;
+    run.failAt = failAt;
+    {
+      ScopedAllocFailure armed(failAt, mode);
+      try {
+        operation();
+      } catch (...) {
+        run.error = std::current_exception();
+      }
+      run.reached = armed.reached();
+      run.failedSource = armed.failedSource();
+      run.allocations = armed.allocations();
+    }
+    check(run);
+    if (!run.reached) return failAt;
+  }
+  throw std::logic_error(
+      "ForEachAllocationFailure: the operation never completed without "
+      "reaching its failing allocation");
+}
+
+}  // namespace quon_alloc
+
+#ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
+
+using quon_alloc::Align;
+using quon_alloc::Allocate;
+using quon_alloc::kPlain;
+
+void* operator new(std::size_t size) { return Allocate(size, kPlain, false); }
+void* operator new[](std::size_t size) { return Allocate(size, kPlain, false); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size, kPlain, true);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size, kPlain, true);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return Allocate(size, Align(alignment), false);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return Allocate(size, Align(alignment), false);
+}
+void* operator new(std::size_t size, std::align_val_t alignment,
+                   const std::nothrow_t&) noexcept {
+  return Allocate(size, Align(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  return Allocate(size, Align(alignment), true);
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::align_val_t,
+                     const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::align_val_t,
+                       const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+#endif  // QUON_ALLOC_RUNTIME_OWNS_NEW
