@@ -3,6 +3,10 @@
 // Every trace is at level 0 under one source name, and nothing is formatted
 // unless the core library says that someone listens. An assertion only
 // reports; the code after it makes the real check.
+//
+// Writing a report never throws: formatting one allocates, and a report that
+// cannot be written when memory has run out is dropped, so that it neither
+// replaces the exception being reported nor escapes a destructor.
 #ifndef QUON_FOUNDATIONS_DIAGNOSTICS_H_
 #define QUON_FOUNDATIONS_DIAGNOSTICS_H_
 
@@ -16,13 +20,15 @@ inline constexpr int kTraceLevel = 0;
 }  // namespace QuonlibsecurityLite103
 
 // QUON_TRACE(u"format %1", param...): a level-0 trace.
-#define QUON_TRACE(...)                                            \
-  do {                                                             \
-    if (::TamLib201::ShouldTrace(                                  \
-            ::QuonlibsecurityLite103::kTraceLevel,                 \
-            ::QuonlibsecurityLite103::kTraceSource)) {             \
-      ::TamLib201::STrace(__VA_ARGS__);                            \
-    }                                                              \
+#define QUON_TRACE(...)                                                     \
+  do {                                                                      \
+    if (::TamLib201::ShouldTrace(::QuonlibsecurityLite103::kTraceLevel,     \
+                                 ::QuonlibsecurityLite103::kTraceSource)) { \
+      try {                                                                 \
+        ::TamLib201::STrace(__VA_ARGS__);                                   \
+      } catch (...) {                                                       \
+      }                                                                     \
+    }                                                                       \
   } while (0)
 
 // QUON_ASSERT(cond) or QUON_ASSERT(cond, message): reports the condition's
@@ -33,13 +39,16 @@ inline constexpr int kTraceLevel = 0;
 // QUON_ASSERT_TEXT(ok, "condition text"[, message]): reports the given
 // condition text when `ok` is false. For reports whose condition text is not
 // the expression tested, such as "0".
-#define QUON_ASSERT_TEXT(ok, text, ...)                          \
-  do {                                                           \
-    if (!(ok) && ::TamLib201::ShouldAssert(                      \
-                     ::QuonlibsecurityLite103::kTraceSource)) {  \
-      ::TamLib201::SAssert(::QuonlibsecurityLite103::kTraceSource, \
-                           __LINE__, text __VA_OPT__(, ) __VA_ARGS__); \
-    }                                                            \
+#define QUON_ASSERT_TEXT(ok, text, ...)                                        \
+  do {                                                                         \
+    if (!(ok) &&                                                               \
+        ::TamLib201::ShouldAssert(::QuonlibsecurityLite103::kTraceSource)) {   \
+      try {                                                                    \
+        ::TamLib201::SAssert(::QuonlibsecurityLite103::kTraceSource, __LINE__, \
+                             text __VA_OPT__(, ) __VA_ARGS__);                 \
+      } catch (...) {                                                          \
+      }                                                                        \
+    }                                                                          \
   } while (0)
 
 #endif  // QUON_FOUNDATIONS_DIAGNOSTICS_H_

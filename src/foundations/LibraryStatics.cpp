@@ -3,10 +3,11 @@
 #include "foundations/LibraryStatics.h"
 
 #include "QUONSecurityLite/SSOException.h"
+#include "foundations/ExceptionImpl.h"
 
 namespace QuonlibsecurityLite103 {
 
-// 1. The session manager's out-of-memory InternalException joins here, first.
+const InternalException s_xn_OutOfMemXn(int32_t{42502});
 
 const CSSOException CSSOException::m_xn_OutOfMemXn(
     int32_t{42502}, TamLib201::SWCharString(u"Out of memory in CSSOWrapper."));
