@@ -4,7 +4,7 @@
 # sanitizer build and the thread-sanitizer build. Warnings are errors.
 #
 #   scripts/test.sh            every stage
-#   scripts/test.sh default    only the named stages (default asan tsan)
+#   scripts/test.sh default    only the named stages (default asan fuzz tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ scripts/install-deps.sh
 export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default asan tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(default asan fuzz tsan)
 
 run_preset() {
   local preset=$1
@@ -25,6 +25,7 @@ run_preset() {
 for stage in "${stages[@]}"; do
   case "$stage" in
     default | asan | tsan) run_preset "$stage" ;;
+    fuzz) FUZZ_BUILD=build/asan scripts/fuzz.sh ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done

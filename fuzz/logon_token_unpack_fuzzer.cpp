@@ -1,0 +1,53 @@
+// Feeds arbitrary bytes to the logon token buffer reader. It must refuse with
+// a CSSOException, or with the core library's CCodesetException for text that
+// is not UTF-8, and never read outside the input; the texts of an accepted
+// buffer must survive being packed and read again unchanged.
+#include <cstddef>
+#include <cstdint>
+
+#include "QUONSecurityLite/SSOBufferHelper.h"
+#include "fuzz_support.h"
+#include "tamlib/exception.h"
+
+using QuonlibsecurityLite103::CSSOBufferHelper;
+using QuonlibsecurityLite103::CSSOException;
+using TamLib201::SWCharString;
+
+namespace {
+
+// Values that no buffer yields: a refusal must leave them alone.
+constexpr char16_t kUntouched[] = u"\uFFFF untouched";
+
+bool Unpack(const uint8_t* data, size_t size, SWCharString& token,
+            SWCharString& serverId) {
+  token = kUntouched;
+  serverId = kUntouched;
+  try {
+    CSSOBufferHelper::UnPackBuffer(data, size, token, serverId);
+    return true;
+  } catch (const CSSOException&) {
+  } catch (const TamLib201::CCodesetException&) {
+  }
+  FUZZ_CHECK(token == kUntouched && serverId == kUntouched);
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quon_fuzz::InstallDiscardingTraceSink();
+  SWCharString token, serverId;
+  if (!Unpack(data, size, token, serverId)) return 0;
+  FUZZ_CHECK(size >= 11 && data[0] == 100);
+
+  unsigned char* buffer = nullptr;
+  uint64_t length = 0;
+  CSSOBufferHelper::PackBuffer(token, serverId, &buffer, &length);
+  SWCharString tokenAgain, serverIdAgain;
+  FUZZ_CHECK(Unpack(buffer, length, tokenAgain, serverIdAgain));
+  FUZZ_CHECK(tokenAgain == token && serverIdAgain == serverId);
+  // A repacked buffer holds nothing but its two texts.
+  FUZZ_CHECK(length <= size);
+  CSSOBufferHelper::FreeBuffer(&buffer);
+  return 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Replays each fuzz target's committed corpus, then fuzzes each target for a
+# bounded time. Fails on any crash, leak, sanitizer report or broken check.
+#
+#   scripts/fuzz.sh                    20 seconds per target
+#   FUZZ_SECONDS=600 scripts/fuzz.sh   a long run
+#   FUZZ_BUILD=build/other             the build holding the targets
+#                                      (default build/asan, configured with
+#                                      the asan preset when missing)
+#   FUZZ_UPDATE_CORPUS=1               merge what the run found into the
+#                                      committed corpus (fuzz/corpus/)
+#
+# Fuzzing works on a scratch copy of each corpus under the build directory,
+# so the committed corpus grows only when asked. Crash inputs are kept in
+# <build>/fuzz-work/<target>/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${FUZZ_BUILD:-build/asan}
+seconds=${FUZZ_SECONDS:-20}
+targets=(sso_unpack_fuzzer logon_token_unpack_fuzzer buffer_round_trip_fuzzer)
+
+# halt_on_error and detect_leaks make every report fatal; libFuzzer then exits
+# non-zero and leaves the input that caused it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if [ "$build" != build/asan ]; then
+    echo "fuzz: $build is not a configured build" >&2
+    exit 2
+  fi
+  cmake --preset asan >/dev/null
+fi
+cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
+
+work="$build/fuzz-work"
+for target in "${targets[@]}"; do
+  binary="$build/bin/$target"
+  corpus="fuzz/corpus/$target"
+  echo "=== fuzz: $target: replay $corpus"
+  "$binary" "$corpus"/*
+
+  echo "=== fuzz: $target: fuzz for ${seconds}s"
+  scratch="$work/$target/corpus"
+  artifacts="$work/$target/artifacts"
+  rm -rf "$scratch"
+  mkdir -p "$scratch" "$artifacts"
+  cp "$corpus"/* "$scratch"/
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$scratch" >"$work/$target/log" 2>&1; then
+    tail -n 60 "$work/$target/log" >&2
+    echo "fuzz: $target failed; input kept in $artifacts/, log in $work/$target/log" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units|DONE' "$work/$target/log" || true
+
+  if [ "${FUZZ_UPDATE_CORPUS:-0}" = 1 ]; then
+    echo "=== fuzz: $target: merge new inputs into $corpus"
+    "$binary" -merge=1 "$corpus" "$scratch" >"$work/$target/merge.log" 2>&1
+  fi
+done
+echo "=== fuzz: all targets passed: ${targets[*]}"
