@@ -188,7 +188,8 @@ uint32_t SSOGetRequiredParameters(const char16_t* provider,
   Reset<linkedParasList*>(o_params, nullptr);
   return Guarded(u"SSOGetRequiredParameters", [&] {
     RequiredText(provider, u"provider");
-    RequiredOut(o_params, u"o_params") = HandOutChain(RequiredParameters());
+    linkedParasList*& params_out = RequiredOut(o_params, u"o_params");
+    params_out = HandOutChain(RequiredParameters());
   });
 }
 

@@ -114,7 +114,10 @@
  * matching kTesmoRefMsg... code, its arguments (at most three) fill %1 to %3
  * of the message text that SSOGetMessageContent(msgCode, &text) hands out,
  * and its details say what went wrong in words, prefixed with the entry
- * point's name.
+ * point's name. A lookup that finds no context (103) is an answer, not a
+ * failure, and leaves no record; SSOGetError and SSOFreeError record nothing
+ * of their own, so that asking never replaces the record asked for. Records
+ * never name a secret or a context key.
  */
 #ifndef TESMO_REFERENCE_REFERENCE_PROVIDER_H_
 #define TESMO_REFERENCE_REFERENCE_PROVIDER_H_

@@ -1,0 +1,408 @@
+#include "login_exchanges.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "errors.h"
+#include "reference_provider.h"
+#include "test_chain.h"
+
+namespace tesmo_reference {
+namespace {
+
+constexpr std::u16string_view kProvider = u"ref";
+constexpr std::u16string_view kServer = u"server.example";
+constexpr int32_t kSecretBit = kTesmoRefParamSecret;
+
+// The result code of what `body` throws, or 0 when it throws nothing.
+uint32_t ResultOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProviderError& error) {
+    return error.result();
+  }
+  return 0;
+}
+
+std::shared_ptr<const ProviderConfig> Config(
+    std::vector<TestParameter> parameters) {
+  TestChain chain(std::move(parameters));
+  return ProviderConfig::Parse(kProvider, chain.get());
+}
+
+// A client and a server, each with its own exchanges and configuration, and
+// a clock that the test moves by hand.
+class ReferenceLogin : public ::testing::Test {
+ protected:
+  // Steps of one exchange: who receives which message.
+  enum Step {
+    kHelloToServer,
+    kChallengeToClient,
+    kProofToServer,
+    kLastToClient
+  };
+  static constexpr int kSteps = 4;
+
+  std::vector<uint8_t> Start(std::u16string_view user = u"alice") {
+    return client_.Start(kProvider, *client_config_, user, kServer).hello;
+  }
+
+  // Delivers `message` at `step`; returns the receiver's reply (empty after
+  // the last step). Records the authenticated user.
+  std::vector<uint8_t> Deliver(int step, const std::vector<uint8_t>& message) {
+    if (step == kChallengeToClient || step == kLastToClient)
+      return client_.Continue(kProvider, *client_config_, message);
+    LoginExchanges::Accepted accepted =
+        server_.Accept(kProvider, *server_config_, kServer, message);
+    if (accepted.user) user_ = accepted.user;
+    return accepted.reply;
+  }
+
+  struct Outcome {
+    uint32_t error = 0;
+    bool server_authenticated = false;
+    bool client_done = false;
+  };
+
+  // Runs a whole exchange; `tamper` may change each message before it is
+  // delivered.
+  Outcome Run(const std::function<void(int, std::vector<uint8_t>&)>& tamper) {
+    Outcome outcome;
+    user_.reset();
+    outcome.error = ResultOf([&] {
+      std::vector<uint8_t> message = Start();
+      for (int step = 0; step < kSteps; ++step) {
+        tamper(step, message);
+        message = Deliver(step, message);
+        if (step == kProofToServer)
+          outcome.server_authenticated = user_.has_value();
+      }
+      outcome.client_done = message.empty();
+    });
+    return outcome;
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+  LoginExchanges::Clock clock_ = [this] { return now_; };
+  LoginExchanges client_{clock_};
+  LoginExchanges server_{clock_};
+  std::shared_ptr<const ProviderConfig> client_config_ = Config({
+      {u"Secret.alice", u"correct horse battery staple", kSecretBit},
+  });
+  std::shared_ptr<const ProviderConfig> server_config_ = Config({
+      {u"Secret.alice", u"correct horse battery staple", kSecretBit},
+      {u"Secret.bob", u"another secret", kSecretBit},
+      {u"Attribute.alice.role", u"operator"},
+      {u"ExchangeLifetime", u"30"},
+  });
+  std::optional<LoginExchanges::AuthenticatedUser> user_;
+};
+
+TEST_F(ReferenceLogin, FullExchangeAuthenticatesBothSidesAndYieldsTheUser) {
+  const Outcome outcome = Run([](int, std::vector<uint8_t>&) {});
+  EXPECT_EQ(outcome.error, 0u);
+  EXPECT_TRUE(outcome.server_authenticated);
+  EXPECT_TRUE(outcome.client_done);
+  ASSERT_TRUE(user_.has_value());
+  EXPECT_EQ(user_->name, u"alice");
+  ASSERT_EQ(user_->attributes.size(), 3u);
+  EXPECT_EQ(user_->attributes[0].name, u"UserName");
+  EXPECT_EQ(user_->attributes[0].value, u"alice");
+  EXPECT_EQ(user_->attributes[1].name, u"Provider");
+  EXPECT_EQ(user_->attributes[1].value, kProvider);
+  EXPECT_EQ(user_->attributes[2].name, u"role");
+  EXPECT_EQ(user_->attributes[2].value, u"operator");
+  EXPECT_EQ(client_.pending_client_exchanges(), 0u);
+  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+}
+
+TEST_F(ReferenceLogin, NoMessageCarriesTheSecret) {
+  const std::string secret = "correct horse battery staple";
+  Run([&](int step, std::vector<uint8_t>& message) {
+    SCOPED_TRACE(step);
+    const std::string bytes(message.begin(), message.end());
+    EXPECT_EQ(bytes.find(secret), std::string::npos);
+    EXPECT_EQ(bytes.find("correct"), std::string::npos);
+  });
+}
+
+TEST_F(ReferenceLogin, WrongSecretFailsAtTheServerAndConsumesTheExchange) {
+  client_config_ = Config({{u"Secret.alice", u"wrong secret", kSecretBit}});
+  std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefAuthenticationFailed);
+  EXPECT_FALSE(user_.has_value());
+  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+}
+
+TEST_F(ReferenceLogin, ReplayedProofFails) {
+  std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  Deliver(kProofToServer, proof);
+  ASSERT_TRUE(user_.has_value());
+  user_.reset();
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefUnknownExchange);
+  EXPECT_FALSE(user_.has_value());
+}
+
+TEST_F(ReferenceLogin, ReplayedServerProofFails) {
+  std::vector<uint8_t> message = Start();
+  for (int step = 0; step < kLastToClient; ++step)
+    message = Deliver(step, message);
+  EXPECT_TRUE(Deliver(kLastToClient, message).empty());
+  EXPECT_EQ(ResultOf([&] { Deliver(kLastToClient, message); }),
+            kTesmoRefUnknownExchange);
+}
+
+TEST_F(ReferenceLogin, AlteredByteInAnyMessageNeverCompletesTheLogin) {
+  std::vector<size_t> sizes(kSteps);
+  ASSERT_EQ(Run([&](int step, std::vector<uint8_t>& message) {
+              sizes[step] = message.size();
+            }).error,
+            0u);
+  for (int step = 0; step < kSteps; ++step) {
+    for (size_t position = 0; position < sizes[step]; ++position) {
+      for (uint8_t flip : {0x01, 0x80}) {
+        SCOPED_TRACE(testing::Message() << "step " << step << " byte "
+                                        << position << " xor " << int{flip});
+        const Outcome outcome = Run([&](int at, std::vector<uint8_t>& message) {
+          if (at == step) message[position] ^= flip;
+        });
+        EXPECT_NE(outcome.error, 0u);
+        EXPECT_FALSE(outcome.client_done);
+        // Up to the client's proof, the server must not accept anyone.
+        if (step <= kProofToServer) {
+          EXPECT_FALSE(outcome.server_authenticated);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ReferenceLogin, MessageCutShortAtEveryLengthIsRefusedAndDoesNoHarm) {
+  for (int step = 0; step < kSteps; ++step) {
+    std::vector<uint8_t> message = Start();
+    for (int before = 0; before < step; ++before)
+      message = Deliver(before, message);
+    for (size_t length = 0; length < message.size(); ++length) {
+      SCOPED_TRACE(testing::Message()
+                   << "step " << step << " length " << length);
+      const std::vector<uint8_t> cut(message.begin(), message.begin() + length);
+      EXPECT_EQ(ResultOf([&] { Deliver(step, cut); }),
+                kTesmoRefMalformedMessage);
+    }
+    SCOPED_TRACE(testing::Message() << "intact message at step " << step);
+    for (int rest = step; rest < kSteps; ++rest)
+      message = Deliver(rest, message);
+    EXPECT_TRUE(message.empty());
+  }
+}
+
+TEST_F(ReferenceLogin, TrailingBytesAreRefused) {
+  for (int step = 0; step < kSteps; ++step) {
+    SCOPED_TRACE(step);
+    std::vector<uint8_t> message = Start();
+    for (int before = 0; before < step; ++before)
+      message = Deliver(before, message);
+    message.push_back(0);
+    EXPECT_EQ(ResultOf([&] { Deliver(step, message); }),
+              kTesmoRefMalformedMessage);
+  }
+}
+
+TEST_F(ReferenceLogin, MessagesOutOfOrderAreRefused) {
+  const std::vector<uint8_t> hello = Start();
+  const std::vector<uint8_t> challenge = Deliver(kHelloToServer, hello);
+  // A server proof for this exchange before the client answered the
+  // challenge: well formed, but out of order.
+  std::vector<uint8_t> early_server_proof = {kProtocolVersion, 4};
+  early_server_proof.insert(early_server_proof.end(), hello.end() - kNonceBytes,
+                            hello.end());
+  early_server_proof.resize(early_server_proof.size() + kProofBytes, 0x5A);
+  EXPECT_EQ(ResultOf([&] { Deliver(kLastToClient, early_server_proof); }),
+            kTesmoRefUnexpectedMessage);
+
+  const std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
+  struct Case {
+    const char* why;
+    int step;
+    const std::vector<uint8_t>& message;
+  };
+  const Case kCases[] = {
+      {"a hello sent to the client", kChallengeToClient, hello},
+      {"a client proof sent to the client", kChallengeToClient, proof},
+      {"a challenge sent to the server", kHelloToServer, challenge},
+      {"the challenge answered twice", kChallengeToClient, challenge},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ResultOf([&] { Deliver(c.step, c.message); }),
+              kTesmoRefUnexpectedMessage);
+  }
+  const std::vector<uint8_t> server_proof = Deliver(kProofToServer, proof);
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, server_proof); }),
+            kTesmoRefUnexpectedMessage);
+  // The refusals did not disturb the exchange.
+  EXPECT_TRUE(Deliver(kLastToClient, server_proof).empty());
+}
+
+TEST_F(ReferenceLogin, UnknownUserIsRefusedOnEitherSide) {
+  EXPECT_EQ(ResultOf([&] { Start(u"mallory"); }), kTesmoRefUnknownUser);
+  client_config_ = Config({{u"Secret.carol", u"carol's secret", kSecretBit}});
+  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, Start(u"carol")); }),
+            kTesmoRefUnknownUser);
+  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+}
+
+TEST_F(ReferenceLogin, RefusesUnusableNamesAtStart) {
+  const std::u16string too_long(256, u'a');
+  const std::u16string lone_surrogate(1, char16_t{0xD800});
+  EXPECT_EQ(ResultOf([&] { Start(u""); }), kTesmoRefInvalidArgument);
+  EXPECT_EQ(ResultOf([&] { Start(too_long); }), kTesmoRefInvalidArgument);
+  EXPECT_EQ(ResultOf([&] { Start(lone_surrogate); }), kTesmoRefInvalidArgument);
+  EXPECT_EQ(ResultOf([&] {
+              client_.Start(kProvider, *client_config_, u"alice", too_long);
+            }),
+            kTesmoRefInvalidArgument);
+}
+
+TEST_F(ReferenceLogin, HelloForAnotherServerIsRefused) {
+  const std::vector<uint8_t> hello =
+      client_.Start(kProvider, *client_config_, u"alice", u"other.example")
+          .hello;
+  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, hello); }),
+            kTesmoRefWrongServer);
+}
+
+TEST_F(ReferenceLogin, ProofDeliveredToAnotherServerNameIsRefused) {
+  const std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  EXPECT_EQ(ResultOf([&] {
+              server_.Accept(kProvider, *server_config_, u"other.example",
+                             proof);
+            }),
+            kTesmoRefWrongServer);
+}
+
+TEST_F(ReferenceLogin, ExchangesExpireOnBothSides) {
+  // The server's lifetime is 30 s, the client's the default 60 s.
+  std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  now_ += std::chrono::seconds(30);
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefUnknownExchange);
+
+  std::vector<uint8_t> challenge = Deliver(kHelloToServer, Start());
+  now_ += std::chrono::seconds(60);
+  EXPECT_EQ(ResultOf([&] { Deliver(kChallengeToClient, challenge); }),
+            kTesmoRefUnknownExchange);
+}
+
+TEST_F(ReferenceLogin, ExchangeJustBeforeItsDeadlineStillCompletes) {
+  std::vector<uint8_t> message = Start();
+  message = Deliver(kHelloToServer, message);
+  now_ += std::chrono::seconds(29);
+  for (int step = kChallengeToClient; step < kSteps; ++step)
+    message = Deliver(step, message);
+  EXPECT_TRUE(message.empty());
+}
+
+TEST_F(ReferenceLogin, ReconfiguredProviderDoesNotFinishOldExchanges) {
+  std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  server_config_ =
+      Config({{u"Secret.alice", u"correct horse battery staple", kSecretBit}});
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefUnknownExchange);
+}
+
+TEST_F(ReferenceLogin, ExchangeOfAnotherProviderIsUnknown) {
+  std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  EXPECT_EQ(ResultOf([&] {
+              server_.Accept(u"other", *server_config_, kServer, proof);
+            }),
+            kTesmoRefUnknownExchange);
+}
+
+TEST_F(ReferenceLogin, DroppedProviderLosesItsExchanges) {
+  std::vector<uint8_t> challenge = Deliver(kHelloToServer, Start());
+  std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
+  server_.DropProvider(u"other");
+  EXPECT_EQ(server_.pending_server_exchanges(), 1u);
+  server_.DropProvider(kProvider);
+  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefUnknownExchange);
+}
+
+TEST_F(ReferenceLogin, PendingExchangesAreBoundedAndFreedByExpiry) {
+  const std::vector<uint8_t> hello = Start();
+  for (int i = 1; i < kTesmoRefMaxPendingExchanges; ++i) Start();
+  EXPECT_EQ(ResultOf([&] { Start(); }), kTesmoRefTooManyExchanges);
+  for (int i = 0; i < kTesmoRefMaxPendingExchanges; ++i)
+    Deliver(kHelloToServer, hello);
+  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, hello); }),
+            kTesmoRefTooManyExchanges);
+  now_ += std::chrono::seconds(60);
+  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, Start()); }), 0u);
+}
+
+TEST_F(ReferenceLogin, ArbitraryBytesAreRefusedSafely) {
+  // Random messages and random mutations of real ones: each must be refused
+  // with one of the message errors, and none may authenticate anyone.
+  const std::vector<uint8_t> hello = Start();
+  const std::vector<uint8_t> challenge = Deliver(kHelloToServer, hello);
+  const std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
+  const std::vector<uint8_t>* seeds[] = {&hello, &challenge, &proof};
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> message = *seeds[i % 3];
+    if (i % 4 == 0) {
+      message.resize(random() % 200);
+      for (uint8_t& byte : message) byte = static_cast<uint8_t>(random());
+      if (message.size() >= 2 && i % 8 == 0) {
+        message[0] = kProtocolVersion;
+        message[1] = static_cast<uint8_t>(1 + random() % 4);
+      }
+    } else {
+      const size_t flips = 1 + random() % 4;
+      for (size_t k = 0; k < flips; ++k)
+        message[random() % message.size()] ^=
+            static_cast<uint8_t>(1 + random() % 255);
+      if (random() % 3 == 0) message.resize(random() % (message.size() + 8));
+    }
+    // Flips that cancel out would deliver a genuine message.
+    if (message == *seeds[i % 3]) continue;
+    for (bool to_server : {true, false}) {
+      const uint32_t error = ResultOf([&] {
+        if (to_server) {
+          EXPECT_FALSE(
+              server_.Accept(kProvider, *server_config_, kServer, message)
+                  .user);
+        } else {
+          client_.Continue(kProvider, *client_config_, message);
+        }
+      });
+      if (error == 0) continue;  // a mutation that left a hello intact
+      const uint32_t kExpected[] = {
+          kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage,
+          kTesmoRefUnknownExchange,  kTesmoRefUnknownUser,
+          kTesmoRefWrongServer,      kTesmoRefAuthenticationFailed,
+          kTesmoRefTooManyExchanges};
+      EXPECT_NE(std::find(std::begin(kExpected), std::end(kExpected), error),
+                std::end(kExpected))
+          << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesmo_reference
