@@ -138,10 +138,12 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   // The frame shared by the guarded operations: refuses before InitPackage,
   // then calls `i_entry` inside a catch-all that turns any exception into
   // the text thrower with `i_pszCaughtText`. Answers the plug-in's result
-  // unjudged (100 when the entry point is missing).
+  // unjudged (100 when the entry point is missing). Instantiated only
+  // inside the library, so kept out of its dynamic symbols.
   template <typename Entry, typename... Args>
-  uint32_t CallGuarded(Entry i_entry, const char* i_pszEntryName,
-                       const char16_t* i_pszCaughtText, Args... i_args);
+  [[gnu::visibility("hidden")]] uint32_t CallGuarded(
+      Entry i_entry, const char* i_pszEntryName,
+      const char16_t* i_pszCaughtText, Args... i_args);
   // Hands an error result (100 or more) to the code thrower.
   void ThrowIfError(uint32_t i_ulResult);
 

@@ -187,23 +187,24 @@ uint32_t SSOReleaseAllProviderSecContexts(const char16_t* provider) {
   return Finish(call);
 }
 
-// The free functions take their memory back before anything scripted
-// happens, so a scripted throw or error result leaks nothing.
+// The free functions take their memory back first, so that neither a
+// scripted throw or error result nor a failure to record the call (out of
+// memory) leaks anything.
 uint32_t SSOFreeBuffer(unsigned char* bytes) {
-  ActiveCall call(Entry::kSSOFreeBuffer, {PointerArg(bytes)});
   TesmoScript::TakeBackBytes(bytes);
+  ActiveCall call(Entry::kSSOFreeBuffer, {PointerArg(bytes)});
   return Finish(call);
 }
 
 uint32_t SSOFreeString(char16_t* text) {
-  ActiveCall call(Entry::kSSOFreeString, {PointerArg(text)});
   TesmoScript::TakeBackText(text);
+  ActiveCall call(Entry::kSSOFreeString, {PointerArg(text)});
   return Finish(call);
 }
 
 uint32_t SSOFreeParameters(linkedParasList* params) {
-  ActiveCall call(Entry::kSSOFreeParameters, {PointerArg(params)});
   TesmoScript::TakeBackChain(params);
+  ActiveCall call(Entry::kSSOFreeParameters, {PointerArg(params)});
   return Finish(call);
 }
 
@@ -218,8 +219,8 @@ uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
 }
 
 uint32_t SSOFreeError(SSOErrorRecord* record) {
-  ActiveCall call(Entry::kSSOFreeError, {PointerArg(record)});
   TesmoScript::TakeBackErrorRecord(record);
+  ActiveCall call(Entry::kSSOFreeError, {PointerArg(record)});
   return Finish(call);
 }
 
