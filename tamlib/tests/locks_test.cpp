@@ -79,22 +79,102 @@ TEST(CRWLock, NestedSharedHoldsOfTheExclusiveHolderAreCounted) {
 }
 
 TEST(CRWLock, ReadersHoldItTogether) {
+  // More readers than the lock has slots makes some of them share one.
+  for (int readerCount : {4, 40}) {
+    SCOPED_TRACE(readerCount);
+    auto lock = std::make_shared<CRWLock>();
+    auto inside = std::make_shared<std::atomic<int>>(0);
+    // Each reader waits, holding the lock shared, until all are inside: only
+    // possible if they hold it at the same time.
+    EXPECT_TRUE(FinishesInTime([lock, inside, readerCount] {
+      std::vector<std::thread> readers;
+      for (int i = 0; i < readerCount; ++i) {
+        readers.emplace_back([lock, inside, readerCount] {
+          CReadLocker hold(*lock);
+          inside->fetch_add(1);
+          while (inside->load() < readerCount) std::this_thread::yield();
+        });
+      }
+      for (std::thread& reader : readers) reader.join();
+    }));
+  }
+}
+
+TEST(CRWLock, AWriterGetsInWhileReadersKeepComing) {
   constexpr int kReaders = 4;
-  auto lock = std::make_shared<CRWLock>();
-  auto inside = std::make_shared<std::atomic<int>>(0);
-  // Each reader waits, holding the lock shared, until all are inside: only
-  // possible if they hold it at the same time.
-  EXPECT_TRUE(FinishesInTime([lock, inside] {
-    std::vector<std::thread> readers;
-    for (int i = 0; i < kReaders; ++i) {
-      readers.emplace_back([lock, inside] {
-        CReadLocker hold(*lock);
-        inside->fetch_add(1);
-        while (inside->load() < kReaders) std::this_thread::yield();
-      });
+  struct State {
+    CRWLock lock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> readersInside{0};
+  };
+  auto state = std::make_shared<State>();
+  // The readers overlap all the time, so there is never a moment without
+  // one; a lock that lets new readers pass a waiting writer starves it.
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([state] {
+      while (!state->stop.load()) {
+        CReadLocker hold(state->lock);
+        state->readersInside.fetch_add(1);
+        std::this_thread::yield();
+        state->readersInside.fetch_sub(1);
+      }
+    });
+  }
+  while (state->readersInside.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(FinishesInTime([state] {
+    for (int i = 0; i < 20; ++i) {
+      CWriteLocker hold(state->lock);
+      EXPECT_EQ(state->readersInside.load(), 0);
     }
-    for (std::thread& reader : readers) reader.join();
   }));
+  state->stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+}
+
+TEST(CRWLock, ReadersNeverSeeAWriterHalfwayThrough) {
+  constexpr int kReaders = 6;
+  constexpr int kWriters = 2;
+  constexpr int kReads = 20000;
+  constexpr int kWrites = 500;
+  struct Pair {
+    CRWLock lock;
+    long first GUARDED_BY(lock) = 0;
+    long second GUARDED_BY(lock) = 0;
+  };
+  Pair pair;
+  std::atomic<int> writersInside{0};
+  std::atomic<long> tornReads{0};
+  std::atomic<long> crowdedWrites{0};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        CReadLocker hold(pair.lock);
+        if (writersInside.load() != 0 || pair.first != pair.second) {
+          tornReads.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        CWriteLocker hold(pair.lock);
+        if (writersInside.fetch_add(1) != 0) crowdedWrites.fetch_add(1);
+        ++pair.first;
+        std::this_thread::yield();
+        ++pair.second;
+        writersInside.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(tornReads.load(), 0);
+  EXPECT_EQ(crowdedWrites.load(), 0);
+  CReadLocker hold(pair.lock);
+  EXPECT_EQ(pair.first, kWriters * kWrites);
+  EXPECT_EQ(pair.second, kWriters * kWrites);
 }
 
 TEST(CRWLock, AWriterExcludesReadersUntilItLetsGo) {

@@ -5,13 +5,26 @@
 // holder belongs to the thread that built it.
 // CRWLock is not recursive, with one exception: the thread that holds it
 // exclusively may also take it shared (and must release that shared hold
-// before it releases the exclusive one); this never blocks.
+// before it releases the exclusive one); this never blocks. A reader that
+// takes it shared a second time can deadlock against a waiting writer.
+//
+// CRWLock is built for a read side that many threads take at once and a write
+// side that is rare (package initialisation and termination). Each reader
+// counts itself in a reader slot of its own thread, on a cache line no other
+// slot shares, so readers on different cores never write the same line. A
+// writer announces itself, which sends new readers to wait, and then waits
+// for every slot to drain; writers therefore never starve, while a steady
+// stream of writers could hold readers back. Its memory cost is fixed and
+// inline (no allocation): kReaderSlots slots of kSlotBytes each plus a small
+// header, 4,288 bytes per lock on x86-64. Threads beyond kReaderSlots share
+// slots, which stays correct and only costs speed.
 #ifndef TAMLIB_LOCKS_H_
 #define TAMLIB_LOCKS_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "tamlib/export.h"
@@ -32,11 +45,36 @@ class CAPABILITY("mutex") TAMLIB_EXPORT CRWLock {
   void UnlockShared() RELEASE_SHARED();
 
  private:
-  std::shared_mutex m_mutex;
+  // Reader slots per lock, and the distance between two slots' counters:
+  // two cache lines, so that neither a slot's neighbour nor the line the
+  // hardware prefetches along with it holds another slot's counter.
+  static constexpr std::size_t kReaderSlots = 32;
+  static constexpr std::size_t kSlotBytes = 128;
+
+  struct ReaderSlot {
+    // Readers of the threads mapped to this slot that are inside, or are
+    // passing through on their way to wait for a writer.
+    std::atomic<int32_t> m_readers{0};
+    unsigned char m_pad[kSlotBytes - sizeof(std::atomic<int32_t>)];
+  };
+
+  ReaderSlot& SlotOfThisThread();
+  // Counts a reader out of `slot` and wakes a writer that may wait on it.
+  void LeaveSlot(ReaderSlot& slot);
+  void WaitWhileAWriterIsAnnounced();
+
+  // Serialises the writers: only the one holding it announces itself.
+  std::mutex m_writerGate;
+  // 1 from the moment a writer announces itself until it lets go; readers
+  // that find it set step back and wait.
+  std::atomic<int32_t> m_writerAnnounced{0};
   // The thread that holds the lock exclusively, or a default id.
   std::atomic<std::thread::id> m_writer{};
   // Shared holds taken by the exclusive holder; only that thread touches it.
   int m_writerSharedHolds = 0;
+  // Keeps the slots off the lines of the header, which every reader reads.
+  [[maybe_unused]] unsigned char m_headerPad[kSlotBytes];
+  ReaderSlot m_slots[kReaderSlots];
 };
 
 // Holds a CRWLock shared from construction to destruction.
