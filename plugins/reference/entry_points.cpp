@@ -3,11 +3,16 @@
 // the package produced. A provider must never throw across the C boundary,
 // so every entry point runs its body inside a catch-all that turns any
 // exception into an error result with an error record.
+#include <cstdint>
+#include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
 #include "errors.h"
