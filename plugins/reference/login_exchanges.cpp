@@ -69,6 +69,10 @@ std::array<uint8_t, N> RandomArray() {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point LoginExchanges::SteadyNow() {
+  return std::chrono::steady_clock::now();
+}
+
 LoginExchanges::LoginExchanges(Clock clock) : clock_(std::move(clock)) {}
 
 LoginExchanges::Started LoginExchanges::Start(std::u16string_view provider,

@@ -34,9 +34,11 @@ namespace tesmo_reference {
 class LoginExchanges {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // The monotonic clock, the default.
+  static std::chrono::steady_clock::time_point SteadyNow();
 
   // `clock` tells the time for expiry; tests pass their own.
-  explicit LoginExchanges(Clock clock = &std::chrono::steady_clock::now);
+  explicit LoginExchanges(Clock clock = &SteadyNow);
   LoginExchanges(const LoginExchanges&) = delete;
   LoginExchanges& operator=(const LoginExchanges&) = delete;
 

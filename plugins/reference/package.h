@@ -26,8 +26,7 @@ namespace tesmo_reference {
 
 class Package {
  public:
-  explicit Package(
-      LoginExchanges::Clock clock = &std::chrono::steady_clock::now);
+  explicit Package(LoginExchanges::Clock clock = &LoginExchanges::SteadyNow);
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 

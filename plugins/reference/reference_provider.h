@@ -80,6 +80,11 @@
  * caller does not want them. Every out-argument is null (or 0) after a
  * failure.
  *
+ * Null arguments: SSOStartLogin's target, SSOAcquireCurrentSecurityContext's
+ * name and SSOReleaseAllProviderSecContexts' provider may be null and then
+ * read as empty; every other text and every out-address the operation needs
+ * must be non-null, or the call fails with kTesmoRefInvalidArgument.
+ *
  * Wire format (all integers one byte; nonces 32 bytes, exchange ids 16
  * bytes, proofs 32 bytes; nothing may follow the last field):
  *   hello          01 01 | len user(UTF-8, 1-255) | len target(UTF-8, 0-255)
