@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and checks it the way a caller
+# meets it: the installed layout, that the tree holds no path of the build and
+# still works after it has been moved, and that the consumer program
+# (tests/consumer) builds and runs against it once through the CMake package
+# and once through pkg-config.
+#
+#   scripts/check-install.sh <build-dir>
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: $0 <configured and built build directory>" >&2
+  exit 2
+fi
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(cd "$1" && pwd)
+
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt" | head -n 1
+}
+
+cxx=$(cache_value CMAKE_CXX_COMPILER)
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
+bindir=$(cache_value CMAKE_INSTALL_BINDIR)
+sanitize=$(cache_value QUON_SANITIZE)
+# A sanitizer build's library needs the sanitizer runtime in the program.
+san_flags=()
+[ -z "$sanitize" ] || san_flags=("-fsanitize=$sanitize")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quon-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "--- install $build_dir"
+cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" ||
+  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+
+# The tree must not depend on where it was installed: move it before use.
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+
+echo "--- layout"
+expect_file() {
+  [ -f "$prefix/$1" ] || fail "missing $1"
+}
+expect_link() {
+  [ -L "$prefix/$1" ] || fail "$1 is not a symbolic link"
+  [ "$(readlink "$prefix/$1")" = "$2" ] || fail "$1 does not point to $2"
+}
+expect_library() {
+  local name=$1 soversion=$2 version=$3
+  expect_file "$libdir/$name.so.$version"
+  expect_link "$libdir/$name.so.$soversion" "$name.so.$version"
+  expect_link "$libdir/$name.so" "$name.so.$soversion"
+  local dynamic
+  dynamic=$(readelf -d "$prefix/$libdir/$name.so.$version")
+  [[ $dynamic == *"Library soname: [$name.so.$soversion]"* ]] ||
+    fail "$name.so.$version does not carry the SONAME $name.so.$soversion"
+}
+for header in "$source_dir"/include/QUONSecurityLite/*.h; do
+  expect_file "$includedir/QUONSecurityLite/$(basename "$header")"
+done
+for header in "$source_dir"/tamlib/include/tamlib/*.h; do
+  expect_file "$includedir/tamlib/$(basename "$header")"
+done
+expect_library libQUONSecurityLitew-1-3 1 1.3.0
+expect_library libtamlibw-2-1 2 2.1.0
+for file in QUONSecurityLiteConfig.cmake QUONSecurityLiteConfigVersion.cmake \
+  QUONSecurityLiteTargets.cmake TamLib201Targets.cmake; do
+  expect_file "$libdir/cmake/QUONSecurityLite/$file"
+done
+expect_file "$libdir/pkgconfig/quonsecurity.pc"
+if [ -e "$build_dir/bin/ssotool" ]; then
+  expect_file "$bindir/ssotool"
+fi
+# Nothing of the build's internals is installed.
+archives=$(find "$prefix" -name '*.a')
+[ -z "$archives" ] || fail "static archives installed: $archives"
+
+echo "--- relocatable"
+# Text files: no source, build or staging path. Binaries: run paths relative
+# to themselves only (their debug information may name the sources).
+if grep -rIlF -e "$source_dir" -e "$build_dir" -e "$work/staged" "$prefix"; then
+  fail "the files above hold an absolute path of the build"
+fi
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | tr -d '\177')" = ELF ] || continue
+  run_paths=$(readelf -d "$file" |
+    sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p' | tr ':' ' ')
+  for entry in $run_paths; do
+    # shellcheck disable=SC2016  # $ORIGIN is the loader's, not the shell's
+    case "$entry" in
+      '$ORIGIN' | '$ORIGIN/'*) ;;
+      *) fail "$file has the run path $entry" ;;
+    esac
+  done
+done < <(find "$prefix" -type f -print0)
+if [ -e "$prefix/$bindir/ssotool" ]; then
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/$bindir/ssotool")
+  [[ $resolved == *"libQUONSecurityLitew-1-3.so.1 => $prefix/$libdir/"* ]] ||
+    fail "the installed ssotool does not find the installed library"
+fi
+
+run_consumer() {
+  local how=$1
+  shift
+  echo "--- run the consumer built with $how"
+  if ! "$@" >"$work/$how.out" 2>&1; then
+    cat "$work/$how.out" >&2
+    fail "the consumer built with $how failed"
+  fi
+  cat "$work/$how.out"
+  grep -qx "consumer: all checks passed" "$work/$how.out" ||
+    fail "the consumer built with $how did not pass"
+}
+
+echo "--- build the consumer with the CMake package"
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" "${generator[@]}" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="${san_flags[*]}" \
+  -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]}" >"$work/cmake-configure.log" ||
+  { cat "$work/cmake-configure.log" >&2; fail "configuring the consumer failed"; }
+cmake --build "$work/cmake-build" || fail "building the consumer failed"
+# CMake gives the program a run path to the installed library.
+run_consumer cmake env -u LD_LIBRARY_PATH "$work/cmake-build/quon_consumer"
+
+echo "--- build the consumer with pkg-config"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+pkg-config --exists --print-errors quonsecurity ||
+  fail "pkg-config does not find quonsecurity"
+[ "$(pkg-config --modversion quonsecurity)" = "$(cache_value CMAKE_PROJECT_VERSION)" ] ||
+  fail "quonsecurity.pc carries the wrong version"
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
+mkdir -p "$work/pc-build"
+compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"
+  "$source_dir/tests/consumer/consumer.cpp" "${pc_flags[@]}"
+  -o "$work/pc-build/quon_consumer")
+echo "${compile[*]}"
+"${compile[@]}" || fail "building the consumer with pkg-config failed"
+run_consumer pkg-config env LD_LIBRARY_PATH="$prefix/$libdir" \
+  "$work/pc-build/quon_consumer"
+
+echo "=== install check passed: $build_dir"
