@@ -4,7 +4,12 @@
 # sanitizer build and the thread-sanitizer build. Warnings are errors.
 #
 #   scripts/test.sh            every stage
-#   scripts/test.sh default    only the named stages (default asan fuzz tsan)
+#   scripts/test.sh default    only the named stages (default install symbols
+#                              asan fuzz tsan)
+#
+# install: installs the default build into a temporary prefix and builds and
+# runs tests/consumer against it (CMake package and pkg-config); symbols:
+# checks that the library exports its interface classes and nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +17,7 @@ scripts/install-deps.sh
 export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default asan fuzz tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(default install symbols asan fuzz tsan)
 
 run_preset() {
   local preset=$1
@@ -22,10 +27,27 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
+# The install and symbols stages look at the default build; building it here
+# costs nothing after the default stage and lets them run on their own.
+build_default() {
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$jobs"
+}
+
 for stage in "${stages[@]}"; do
   case "$stage" in
     default | asan | tsan) run_preset "$stage" ;;
     fuzz) FUZZ_BUILD=build/asan scripts/fuzz.sh ;;
+    install)
+      echo "=== install: install the default build, build a consumer against it"
+      build_default
+      scripts/check-install.sh build/default
+      ;;
+    symbols)
+      echo "=== symbols: the default build's library exports its interface only"
+      build_default
+      scripts/check-symbols.sh build/default/lib/libQUONSecurityLitew-1-3.so
+      ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
 done
