@@ -179,9 +179,10 @@ LoginExchanges::Accepted LoginExchanges::AnswerHello(
     std::u16string_view provider, const ProviderConfig& config,
     std::u16string_view server, const Hello& hello) {
   const std::string server_name = NameForWire(server, u"server", true);
-  // The decoder has checked that the user name is UTF-8.
+  // The decoder has checked that the user name is UTF-8. Whether the user is
+  // known is only decided at the proof, so that every hello gets a challenge
+  // and a client cannot learn which users exist.
   const std::u16string user = Widen(hello.user);
-  FindAccount(config, provider, user);
   if (hello.target != server_name)
     Fail(kTesmoRefWrongServer, {Widen(hello.target), std::u16string(server)},
          u"the hello is addressed to another server");
@@ -233,13 +234,18 @@ LoginExchanges::Accepted LoginExchanges::CheckClientProof(
          {Widen(exchange.transcript.target), std::u16string(server)},
          u"the proof is addressed to another server");
 
-  const UserAccount& account = FindAccount(config, provider, exchange.user);
-  const Proof expected = ComputeProof(
-      account.secret, ProofDirection::kClientToServer, exchange.transcript);
-  if (!ProofsMatch(expected, proof.proof))
+  // An unknown user fails exactly like a wrong secret, after the same work.
+  const UserAccount* known = config.FindUser(exchange.user);
+  static const Secret kNoSecret =
+      *Secret::FromUtf16(u"no such user: the proof is refused in any case");
+  const Proof expected =
+      ComputeProof(known != nullptr ? known->secret : kNoSecret,
+                   ProofDirection::kClientToServer, exchange.transcript);
+  if (known == nullptr || !ProofsMatch(expected, proof.proof))
     FailAuthentication(exchange.user,
                        u"the client's proof does not verify: wrong secret or "
                        u"an altered message");
+  const UserAccount& account = *known;
 
   AuthenticatedUser user;
   user.name = exchange.user;

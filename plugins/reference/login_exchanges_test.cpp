@@ -253,11 +253,17 @@ TEST_F(ReferenceLogin, MessagesOutOfOrderAreRefused) {
   EXPECT_TRUE(Deliver(kLastToClient, server_proof).empty());
 }
 
-TEST_F(ReferenceLogin, UnknownUserIsRefusedOnEitherSide) {
+TEST_F(ReferenceLogin, UnknownUserIsRefusedWithoutTellingTheClient) {
   EXPECT_EQ(ResultOf([&] { Start(u"mallory"); }), kTesmoRefUnknownUser);
+  // The server answers a hello for a user it does not know like any other
+  // and refuses the proof as if the secret were wrong.
   client_config_ = Config({{u"Secret.carol", u"carol's secret", kSecretBit}});
-  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, Start(u"carol")); }),
-            kTesmoRefUnknownUser);
+  const std::vector<uint8_t> challenge =
+      Deliver(kHelloToServer, Start(u"carol"));
+  EXPECT_FALSE(challenge.empty());
+  const std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
+  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefAuthenticationFailed);
   EXPECT_EQ(server_.pending_server_exchanges(), 0u);
 }
 

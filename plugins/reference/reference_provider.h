@@ -51,7 +51,10 @@
  * (Nc from the client, Ns from the server); each proof is an HMAC-SHA-256
  * under the secret over a transcript that binds the direction, the user, the
  * server's name, both nonces and the server's exchange id. Proofs are
- * compared in constant time.
+ * compared in constant time. The server answers every hello with a
+ * challenge, for known and unknown users alike, and refuses the proof of an
+ * unknown user exactly as it refuses a wrong secret, so that a client cannot
+ * learn which users exist.
  *
  *   client SSOStartLogin(provider, user, target)  -> hello
  *   server SSOAcceptLogin(provider, server, hello) -> challenge
