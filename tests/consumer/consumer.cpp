@@ -67,10 +67,11 @@ struct PackedBuffer {
   uint64_t length = 0;
 };
 
-const SWCharString kId1(u"alice");
-const SWCharString kId2(u"Zo\u00eb \u65e5\u672c \U0001F511");  // outside ASCII
-const SWCharString kId3(u"server-1");
-const unsigned char kMessage[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
+// The second ID text lies outside ASCII, up to a supplementary character.
+constexpr char16_t kId1[] = u"alice";
+constexpr char16_t kId2[] = u"Zo\u00eb \u65e5\u672c \U0001F511";
+constexpr char16_t kId3[] = u"server-1";
+constexpr unsigned char kMessage[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
 
 bool PackSsoBuffer(PackedBuffer& packed) {
   try {
