@@ -1,5 +1,5 @@
 // SSOSessionManager.h: the library's front door, the process-wide session
-// manager.
+// manager through which callers reach the SSO provider plug-in.
 //
 // Use:
 //   SSOSessionManager* manager = SSOSessionManager::instance();
@@ -7,23 +7,46 @@
 //   manager->AcquireCurrentSecurityContext(name, params, sessionKey);
 //   manager->Impersonate(sessionKey); ... manager->Revert(sessionKey);
 //   manager->ReleaseSecurityContext(sessionKey);
-//   manager->TermPackage();              // may be followed by InitPackage again
+//   manager->TermPackage();              // InitPackage may follow again
 //
 // Order of calls: instance() first (it never initialises anything); then
 // InitPackage; every other operation fails with 61219 until InitPackage has
-// succeeded and after TermPackage. A second InitPackage fails with 61219 and
-// leaves the first one working.
+// succeeded and again after TermPackage. A second InitPackage fails with 61219
+// and leaves the first one working. A failed InitPackage leaves the manager
+// uninitialised, as it found it; it may simply be called again.
 //
-// Thread safety: safe to call from any thread. InitPackage and TermPackage
-// hold the manager exclusively, so no other call runs, and no call reaches the
-// provider, while the provider is being loaded or unloaded. Every other
-// operation holds it shared: they run in parallel and the provider receives
-// concurrent calls.
+// Session keys: AcquireCurrentSecurityContext hands out a session key, the
+// text "LIBQUONSECURITY" followed by the provider's own key for the context.
+// AcquireContext accepts only such keys, and only while the provider still
+// knows them. The other operations pass a key to the provider unchanged and
+// check nothing about it. The manager keeps no table of keys: contexts live in
+// the provider, and a TermPackage ends them all.
 //
-// Failure: every operation reports failure by throwing a
-// SessionManagerException; out-arguments are written only on success.
+// Text: every operation that takes text has a narrow (UTF-8) and a wide
+// (UTF-16) form with the same results; a text that cannot be converted from
+// one to the other becomes "?".
+//
+// Thread safety: every operation may be called from any thread at any time.
+// instance() is serialised. InitPackage and TermPackage hold the manager
+// exclusively: they wait for the calls in flight to end, and no other call
+// runs, nor reaches the provider, while the provider is being loaded,
+// initialised, terminated or unloaded. Every other operation holds the manager
+// shared for its whole run: they run in parallel, so the provider receives
+// concurrent calls. Nothing calls back into the caller.
+//
+// Failure: an operation reports failure by throwing a SessionManagerException
+// (catch it by const reference); its code tells what happened (see
+// SessionManagerException.h), and a failure inside the provider carries the
+// provider's own code, arguments and details. Out of memory arrives as code
+// 42502 or, where it strikes while copying or converting text, as
+// std::bad_alloc. Besides these two, one more exception type may arrive: see
+// AcquireCurrentSecurityContext.
+// Out-arguments are written only on success; after a failure they hold what
+// they held before. No failure changes the manager's state (a failed
+// InitPackage undoes what it did).
+//
 // Ownership: the manager is never deleted; every text and array is the
-// caller's.
+// caller's, only read (in-arguments) or overwritten (out-arguments).
 #ifndef QUONSECURITYLITE_SSOSESSIONMANAGER_H_
 #define QUONSECURITYLITE_SSOSESSIONMANAGER_H_
 
@@ -43,41 +66,60 @@ class QUONSECURITY_EXPORT SSOSessionManager {
     UNMANAGED_SERVER = 2,
   };
 
-  // The one manager of the process, created on first use; never null.
+  // The one manager of the process, created on first use; never null. Out of
+  // memory creating it: 42502, and the next call tries again.
   static SSOSessionManager* instance();
 
   SSOSessionManager(const SSOSessionManager&) = default;
   SSOSessionManager& operator=(const SSOSessionManager&) = default;
   virtual ~SSOSessionManager();
 
+  // UNINITIALIZED, or UNMANAGED_SERVER between a successful InitPackage and
+  // the TermPackage that ends it.
   virtual ManagerType GetType() = 0;
-  // Loads the SSO provider and initialises its package.
+  // Finds the provider through the registry, loads it and initialises its
+  // package; the manager is UNMANAGED_SERVER afterwards. Already initialised:
+  // 61219. A provider that cannot be found, loaded or initialised: the
+  // failure as the provider wrapper describes it (code 42500 and a text, or
+  // the provider's own error); the manager stays UNINITIALIZED.
   virtual void InitPackage() = 0;
-  // Terminates the provider's package and unloads it.
+  // Terminates the provider's package and unloads it; UNINITIALIZED
+  // afterwards. A failure of the provider's own termination does not stop it.
+  // Not initialised: 61219.
   virtual void TermPackage() = 0;
 
-  // Stores a copy of the parameters under the key, replacing an earlier entry.
+  // Stores a copy of the parameters under the key, replacing an earlier entry
+  // (a narrow and a wide key with the same characters are the same key).
   virtual void SetParameters(const SmartAnsiString& i_key,
                              const AnsiParasArray& i_params) = 0;
   virtual void SetParameters(const SmartWCharString& i_key,
                              const WCharParasArray& i_params) = 0;
 
   // Checks a token that a client presents; a session key the provider knows
-  // comes back unchanged as the session key.
+  // comes back unchanged in `o_sessionKey`. An empty token: 61218. A token
+  // without "LIBQUONSECURITY" (a logon token, which this mode does not take):
+  // 61219, and the provider is not asked. A key the provider does not know:
+  // 61211.
   virtual void AcquireContext(const SmartWCharString& i_token,
                               SmartWCharString& o_sessionKey) = 0;
   virtual void AcquireContext(const SmartAnsiString& i_token,
                               SmartAnsiString& o_sessionKey) = 0;
 
-  // Acquires a security context for the current user and returns its session
-  // key. `i_name` goes to the provider unchanged.
-  virtual void AcquireCurrentSecurityContext(const SmartWCharString& i_name,
-                                             const WCharParasArray& i_params,
-                                             SmartWCharString& o_sessionKey) = 0;
+  // Acquires a security context for the current user from the provider and
+  // puts its session key in `o_sessionKey`. `i_name` and the parameters go to
+  // the provider unchanged (node by node, in order; only the low 8 bits of an
+  // attribute). The provider giving no key, or an empty one: 61218. The
+  // provider's key always goes back to it; should handing it back fail, that
+  // failure arrives as the wrapper's CSSOException (SSOException.h), the one
+  // exception the manager lets through as it is.
+  virtual void AcquireCurrentSecurityContext(
+      const SmartWCharString& i_name, const WCharParasArray& i_params,
+      SmartWCharString& o_sessionKey) = 0;
   virtual void AcquireCurrentSecurityContext(const SmartAnsiString& i_name,
                                              const AnsiParasArray& i_params,
                                              SmartAnsiString& o_sessionKey) = 0;
 
+  // Each passes the session key to the provider's operation of the same name.
   virtual void ReleaseSecurityContext(const SmartWCharString& i_sessionKey) = 0;
   virtual void ReleaseSecurityContext(const SmartAnsiString& i_sessionKey) = 0;
   virtual void ReleaseAllSecurityContexts() = 0;
