@@ -1,0 +1,199 @@
+// The session manager under many threads at once: one singleton however many
+// threads ask for it, and no call reaching the plug-in while its package is
+// being initialised or terminated, or while it is not loaded at all.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QUONSecurityLite/SSOSessionManager.h"
+#include "QUONSecurityLite/SessionManagerException.h"
+#include "plugin_dirs.h"
+#include "scoped_registry.h"
+#include "session/session_test_util.h"
+#include "tamlib/trace.h"
+#include "tesmo_script.h"
+
+namespace QuonlibsecurityLite103 {
+namespace {
+
+using Peer = SSOSessionManagerImplTestPeer;
+using session_test::ServiceCounts;
+using session_test::WithinSeconds;
+using TesmoScript::Entry;
+
+constexpr int kTimeLimitSeconds = 120;
+
+TEST(SessionManagerInstance, ManyThreadsAtOnceShareOneManager) {
+  if (Peer::SingletonExists()) {
+    GTEST_SKIP() << "needs a process in which instance() was never called";
+  }
+  constexpr int kThreads = 16;
+  std::vector<SSOSessionManager*> seen(kThreads, nullptr);
+  WithinSeconds(kTimeLimitSeconds, [&] {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        seen[i] = SSOSessionManager::instance();
+      });
+    }
+    go.store(true);
+    for (std::thread& t : threads) t.join();
+  });
+  ASSERT_NE(seen[0], nullptr);
+  for (SSOSessionManager* manager : seen) EXPECT_EQ(manager, seen[0]);
+  EXPECT_EQ(SSOSessionManager::instance(), seen[0]);
+  EXPECT_EQ(seen[0]->GetType(), SSOSessionManager::UNINITIALIZED);
+}
+
+// Counts of what the threads saw.
+struct Tally {
+  std::atomic<long> keys_acquired{0};
+  std::atomic<long> rounds_completed{0};
+  std::atomic<long> refused{0};
+  // Anything but success or 61219; must stay 0.
+  std::atomic<long> unexpected{0};
+};
+
+// One round of a caller's work: acquire a context, use its key, release it.
+// Every step may find the package terminated in between (61219).
+void UseOneContext(SSOSessionManager& manager, bool narrow, Tally& tally) {
+  if (narrow) {
+    AnsiParasArray params(1);
+    params.SetAt(0, AnsiParameter{"user", "alice", 1});
+    manager.SetParameters(SmartAnsiString("narrow"), params);
+    SmartAnsiString key;
+    manager.AcquireCurrentSecurityContext("name", params, key);
+    ++tally.keys_acquired;
+    manager.Impersonate(key);
+    manager.Revert(key);
+    SmartAnsiString checked;
+    manager.AcquireContext(key, checked);
+    if (std::string(checked.c_str()) != key.c_str()) ++tally.unexpected;
+    manager.ReleaseSecurityContext(key);
+  } else {
+    WCharParasArray params(1);
+    params.SetAt(0, WCharParameter{u"user", u"bob", 2});
+    manager.SetParameters(SmartWCharString(u"wide"), params);
+    SmartWCharString key;
+    manager.AcquireCurrentSecurityContext(u"name", params, key);
+    ++tally.keys_acquired;
+    manager.Impersonate(key);
+    manager.Revert(key);
+    SmartWCharString checked;
+    manager.AcquireContext(key, checked);
+    if (std::u16string(checked.c_str()) != key.c_str()) ++tally.unexpected;
+    manager.ReleaseSecurityContext(key);
+    manager.ReleaseAllSecurityContexts();
+  }
+  ++tally.rounds_completed;
+}
+
+TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
+  constexpr int kWorkers = 8;
+  constexpr int kInstanceRacers = 2;
+  constexpr int kCycles = 40;
+  // Bounds the work, and with it the plug-in's call record, when the cycles
+  // take long (sanitizer builds).
+  constexpr int kMaxRoundsPerWorker = 2000;
+
+  TesmoScript::Reset();
+  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  TamLib201::CapturingTraceSink sink;
+  TesmoScript::Behaviour acquire;
+  acquire.out_text = u"ctx";
+  TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext, acquire);
+  // A slow call keeps the lock shared for a while, so that TermPackage has to
+  // wait for callers in flight.
+  TesmoScript::Behaviour slow;
+  slow.delay = std::chrono::microseconds(50);
+  TesmoScript::SetBehaviour(Entry::kSSOImpersonate, slow);
+
+  SSOSessionManager& manager = *SSOSessionManager::instance();
+  const ServiceCounts before;
+  manager.InitPackage();
+
+  Tally tally;
+  std::atomic<int> cycles{0};
+  std::atomic<bool> cycling_done{false};
+  WithinSeconds(kTimeLimitSeconds, [&] {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWorkers; ++w) {
+      threads.emplace_back([&, w] {
+        for (int n = 0; n < kMaxRoundsPerWorker && !cycling_done.load(); ++n) {
+          try {
+            UseOneContext(manager, (n + w) % 2 == 1, tally);
+          } catch (const SessionManagerException& e) {
+            ++(e.GetErrorCode() == 61219 ? tally.refused : tally.unexpected);
+          } catch (...) {
+            ++tally.unexpected;
+          }
+        }
+      });
+    }
+    for (int r = 0; r < kInstanceRacers; ++r) {
+      threads.emplace_back([&] {
+        while (!cycling_done.load()) {
+          SSOSessionManager* instance = SSOSessionManager::instance();
+          const SSOSessionManager::ManagerType type = instance->GetType();
+          if (instance != &manager ||
+              (type != SSOSessionManager::UNINITIALIZED &&
+               type != SSOSessionManager::UNMANAGED_SERVER)) {
+            ++tally.unexpected;
+          }
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      try {
+        for (int i = 0; i < kCycles; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          manager.TermPackage();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          manager.InitPackage();
+          ++cycles;
+        }
+      } catch (...) {
+        ++tally.unexpected;
+      }
+      cycling_done.store(true);
+    });
+    for (std::thread& t : threads) t.join();
+  });
+  manager.TermPackage();
+
+  EXPECT_EQ(cycles.load(), kCycles);
+  EXPECT_EQ(tally.unexpected.load(), 0);
+  EXPECT_GT(tally.rounds_completed.load(), 0);
+  const TesmoScript::Life life = TesmoScript::GetLife();
+  EXPECT_EQ(life.out_of_state_calls, 0);
+  EXPECT_EQ(life.loaded_modules, 0);
+  EXPECT_EQ(life.loads, kCycles + 1);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), kCycles + 1u);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), kCycles + 1u);
+  // Every key the plug-in handed out came back exactly once.
+  const TesmoScript::Handouts strings =
+      TesmoScript::HandoutsOf(TesmoScript::Kind::kString);
+  EXPECT_EQ(strings.handed_out, tally.keys_acquired.load());
+  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  const long n = kCycles + 1;
+  EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{n, n, n, n}));
+  // The only reports are SetParameters' own, from calls that found the
+  // package terminated.
+  for (const auto& report : sink.asserts()) {
+    EXPECT_TRUE(report.condition == "m_eType != UNINITIALIZED" ||
+                report.condition == "m_pParameterCache")
+        << report.condition;
+  }
+  RecordProperty("rounds_completed", std::to_string(tally.rounds_completed));
+  RecordProperty("refused", std::to_string(tally.refused));
+}
+
+}  // namespace
+}  // namespace QuonlibsecurityLite103
