@@ -17,40 +17,95 @@ namespace TamLib201 {
 
 namespace {
 
-// Slots are handed to threads in turn, the first time a thread reads, so the
-// threads that read at the same time mostly find slots of their own.
 constexpr uint32_t kNoSlot = ~uint32_t{0};
-std::atomic<uint32_t> g_nextReaderSlot{0};
-thread_local uint32_t t_readerSlot = kNoSlot;
+
+// Hands reader slots to threads: each new reader thread gets the slot that
+// the fewest live threads hold, and gives it back when it ends. Threads that
+// read at the same time therefore hold slots of their own, however many
+// threads came and went before them, as long as no more than kReaderSlots
+// live at once. Slot numbers are the same for every lock.
+class SlotPool {
+ public:
+  static constexpr uint32_t kMaxSlots = 256;
+
+  static SlotPool& Get() {
+    // Never destroyed: threads may end after static destruction has begun.
+    static SlotPool* const pool = new SlotPool();
+    return *pool;
+  }
+
+  uint32_t Take(uint32_t slots) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    uint32_t best = 0;
+    for (uint32_t slot = 1; slot < slots; ++slot) {
+      if (m_holders[slot] < m_holders[best]) best = slot;
+    }
+    ++m_holders[best];
+    return best;
+  }
+
+  void Give(uint32_t slot) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    --m_holders[slot];
+  }
+
+ private:
+  std::mutex m_mutex;
+  uint32_t m_holders[kMaxSlots] = {};
+};
+
+// Gives the thread's slot back when the thread ends. A lock used later in
+// the thread's end still works: sharing a slot is correct, only slower.
+struct SlotReturn {
+  uint32_t slot = kNoSlot;
+  ~SlotReturn() {
+    if (slot != kNoSlot) SlotPool::Get().Give(slot);
+  }
+};
+thread_local SlotReturn t_slotReturn;
+
+// The slot number lives in the static TLS block: the general dynamic model
+// would cost a call on every acquire and release, and the block has room to
+// spare for four bytes even when the library is loaded late.
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_readerSlot =
+    kNoSlot;
+
+uint32_t ThisThreadSlot(uint32_t slots) {
+  uint32_t slot = t_readerSlot;
+  if (slot == kNoSlot) [[unlikely]] {
+    slot = SlotPool::Get().Take(slots);
+    t_readerSlot = slot;
+    t_slotReturn.slot = slot;
+  }
+  return slot;
+}
+
+// Counts a reader out of its slot and wakes a writer that may wait on it. A
+// writer that saw this reader announced itself before it looked, so the
+// announcement is visible here.
+void LeaveSlot(std::atomic<int32_t>& readers,
+               const std::atomic<int32_t>& writerAnnounced) {
+  readers.fetch_sub(1, std::memory_order_seq_cst);
+  if (writerAnnounced.load(std::memory_order_seq_cst) != 0) {
+    readers.notify_all();
+  }
+}
+
+void WaitWhileAWriterIsAnnounced(std::atomic<int32_t>& writerAnnounced) {
+  int32_t announced;
+  while ((announced = writerAnnounced.load(std::memory_order_acquire)) != 0) {
+    writerAnnounced.wait(announced, std::memory_order_acquire);
+  }
+}
 
 }  // namespace
 
 CRWLock::CRWLock() = default;
 CRWLock::~CRWLock() = default;
 
-CRWLock::ReaderSlot& CRWLock::SlotOfThisThread() {
-  uint32_t slot = t_readerSlot;
-  if (slot == kNoSlot) [[unlikely]] {
-    slot = g_nextReaderSlot.fetch_add(1, std::memory_order_relaxed);
-    t_readerSlot = slot;
-  }
-  return m_slots[slot % kReaderSlots];
-}
-
-void CRWLock::LeaveSlot(ReaderSlot& slot) {
-  slot.m_readers.fetch_sub(1, std::memory_order_seq_cst);
-  // A writer that saw this reader waits on the slot; it announced itself
-  // before it looked, so the announcement is visible here.
-  if (m_writerAnnounced.load(std::memory_order_seq_cst) != 0) {
-    slot.m_readers.notify_all();
-  }
-}
-
-void CRWLock::WaitWhileAWriterIsAnnounced() {
-  int32_t announced;
-  while ((announced = m_writerAnnounced.load(std::memory_order_acquire)) != 0) {
-    m_writerAnnounced.wait(announced, std::memory_order_acquire);
-  }
+std::atomic<int32_t>& CRWLock::ReadersOfThisThread() {
+  static_assert(kReaderSlots <= SlotPool::kMaxSlots);
+  return m_slots[ThisThreadSlot(kReaderSlots)].m_readers;
 }
 
 void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
@@ -72,32 +127,39 @@ void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   m_writerGate.unlock();
 }
 
-// Only the exclusive holder can find its own id in m_writer (it stored it
-// itself, and cleared it before letting go), so a relaxed load suffices and a
-// shared request from that thread is counted instead of blocking on itself.
+// The fast path is one increment of the thread's own slot and one read of
+// the announcement. Only with a writer announced can the caller be the
+// exclusive holder: only that thread can find its own id in m_writer (it
+// stored it itself, and clears it before letting go), so a relaxed load
+// suffices, and its shared request is counted instead of blocking on itself.
 void CRWLock::LockShared() NO_THREAD_SAFETY_ANALYSIS {
-  if (m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    ++m_writerSharedHolds;
-    return;
-  }
-  ReaderSlot& slot = SlotOfThisThread();
+  std::atomic<int32_t>& readers = ReadersOfThisThread();
   for (;;) {
-    slot.m_readers.fetch_add(1, std::memory_order_seq_cst);
-    if (m_writerAnnounced.load(std::memory_order_seq_cst) == 0) return;
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    if (m_writerAnnounced.load(std::memory_order_seq_cst) == 0) [[likely]] {
+      return;
+    }
+    if (m_writer.load(std::memory_order_relaxed) ==
+        std::this_thread::get_id()) {
+      readers.fetch_sub(1, std::memory_order_relaxed);
+      ++m_writerSharedHolds;
+      return;
+    }
     // A writer is on its way in or inside: step back so that it can drain
     // the slots, and try again once it has let go.
-    LeaveSlot(slot);
-    WaitWhileAWriterIsAnnounced();
+    LeaveSlot(readers, m_writerAnnounced);
+    WaitWhileAWriterIsAnnounced(m_writerAnnounced);
   }
 }
 
 void CRWLock::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
-  if (m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+  if (m_writerAnnounced.load(std::memory_order_relaxed) != 0 &&
+      m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
       m_writerSharedHolds > 0) {
     --m_writerSharedHolds;
     return;
   }
-  LeaveSlot(SlotOfThisThread());
+  LeaveSlot(ReadersOfThisThread(), m_writerAnnounced);
 }
 
 CS_Wrapper::CS_Wrapper() = default;

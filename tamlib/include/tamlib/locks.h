@@ -12,6 +12,9 @@
 // side that is rare (package initialisation and termination). Each reader
 // counts itself in a reader slot of its own thread, on a cache line no other
 // slot shares, so readers on different cores never write the same line. A
+// thread gets the slot that the fewest live threads hold the first time it
+// reads, and gives it back when it ends; the slot number is the same for
+// every lock. A
 // writer announces itself, which sends new readers to wait, and then waits
 // for every slot to drain; writers therefore never starve, while a steady
 // stream of writers could hold readers back. Its memory cost is fixed and
@@ -58,17 +61,16 @@ class CAPABILITY("mutex") TAMLIB_EXPORT CRWLock {
     unsigned char m_pad[kSlotBytes - sizeof(std::atomic<int32_t>)];
   };
 
-  ReaderSlot& SlotOfThisThread();
-  // Counts a reader out of `slot` and wakes a writer that may wait on it.
-  void LeaveSlot(ReaderSlot& slot);
-  void WaitWhileAWriterIsAnnounced();
+  // Kept out of the dynamic symbols so that calls stay direct and inline.
+  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfThisThread();
 
   // Serialises the writers: only the one holding it announces itself.
   std::mutex m_writerGate;
   // 1 from the moment a writer announces itself until it lets go; readers
   // that find it set step back and wait.
   std::atomic<int32_t> m_writerAnnounced{0};
-  // The thread that holds the lock exclusively, or a default id.
+  // The thread that holds the lock exclusively, or a default id. Read only
+  // while a writer is announced.
   std::atomic<std::thread::id> m_writer{};
   // Shared holds taken by the exclusive holder; only that thread touches it.
   int m_writerSharedHolds = 0;
