@@ -101,9 +101,14 @@ while IFS= read -r -d '' file; do
   done
 done < <(find "$prefix" -type f -print0)
 if [ -e "$prefix/$bindir/ssotool" ]; then
-  resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/$bindir/ssotool")
-  [[ $resolved == *"libQUONSecurityLitew-1-3.so.1 => $prefix/$libdir/"* ]] ||
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$prefix/$bindir/ssotool" |
+    sed -n 's/^[[:space:]]*libQUONSecurityLitew-1-3\.so\.1 => \(.*\) (.*/\1/p')
+  if [ -z "$resolved" ] ||
+    [ "$(dirname "$(realpath "$resolved")")" != "$(realpath "$prefix/$libdir")" ]; then
     fail "the installed ssotool does not find the installed library"
+  fi
+  env -u LD_LIBRARY_PATH "$prefix/$bindir/ssotool" --help >/dev/null ||
+    fail "the installed ssotool does not run"
 fi
 
 run_consumer() {
