@@ -1,0 +1,50 @@
+// buffer_view.h: the fields of an unpacked buffer, and how ssotool shows them
+// to people (texts quoted, the message as a hex dump with offsets) and to
+// scripts (one JSON object on one line).
+//
+// The JSON objects:
+//   {"type":"sso","buffer_type":K,"length":L,"kind":K,"id1":"..","id2":"..",
+//    "id3":"..","id4":"..","message_length":M,"message_hex":".."}
+//   {"type":"logon_token","buffer_type":100,"length":L,"logon_token":"..",
+//    "server_id":".."}
+// Texts are UTF-8; "length" is the whole buffer's length in bytes.
+//
+// Thread safety: plain values and pure functions.
+#ifndef SSOTOOL_BUFFER_VIEW_H_
+#define SSOTOOL_BUFFER_VIEW_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ssotool {
+
+struct SsoBufferFields {
+  uint64_t length = 0;
+  unsigned kind = 0;
+  std::array<std::string, 4> ids;
+  std::vector<uint8_t> message;
+};
+
+struct LogonTokenFields {
+  uint64_t length = 0;
+  std::string logon_token;
+  std::string server_id;
+};
+
+// Several lines, each ending in a line feed.
+std::string Readable(const SsoBufferFields& fields);
+std::string Readable(const LogonTokenFields& fields);
+
+// One line, ending in a line feed.
+std::string Json(const SsoBufferFields& fields);
+std::string Json(const LogonTokenFields& fields);
+
+// The line with which inspect names a buffer's type, e.g.
+//   type: SSO buffer (first byte 1, the SSO kind)
+std::string TypeLine(unsigned buffer_type);
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_BUFFER_VIEW_H_

@@ -1,0 +1,38 @@
+// commands.h: the subcommands of ssotool, each registered on the command
+// line by its own file.
+//
+// Each Add...Command adds its subcommand to `app`; when the command line
+// names it, parsing stores in `action` what to run, and main() runs it after
+// the whole command line parsed. An action returns its exit code
+// (tool_errors.h) or throws ToolFailure or UsageError.
+//
+// Thread safety: main() calls these once, on one thread.
+#ifndef SSOTOOL_COMMANDS_H_
+#define SSOTOOL_COMMANDS_H_
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace ssotool {
+
+using Action = std::function<int()>;
+
+// The footer of every help text: the exit codes.
+inline constexpr char kExitCodesFooter[] =
+    "Exit status: 0 when everything worked, 1 for a failure the tool reports "
+    "(one line on standard error), 2 for wrong usage.";
+
+// The --trace flag of the commands that go through the library: every trace
+// and assertion report of the library on standard error.
+inline constexpr char kTraceHelp[] =
+    "Write the library's traces and assertion reports to standard error "
+    "(secrets are masked)";
+
+void AddCheckCommand(CLI::App& app, Action& action);
+void AddDemoCommand(CLI::App& app, Action& action);
+// pack, unpack, token pack, token unpack, inspect.
+void AddBufferCommands(CLI::App& app, Action& action);
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_COMMANDS_H_

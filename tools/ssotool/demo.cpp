@@ -1,0 +1,495 @@
+// ssotool demo: the whole road of a request, with the reference provider,
+// one line per step:
+//   - the session manager: InitPackage, SetParameters,
+//     AcquireCurrentSecurityContext, AcquireContext, Impersonate, Revert;
+//   - a login exchange between a client side and a server side through a
+//     CSSOWrapper, each side a provider configured with the same fresh
+//     per-user secret;
+//   - an SSO buffer packed and unpacked;
+//   - ReleaseSecurityContext and TermPackage.
+//
+// The secret is drawn from the kernel's random source on every run, goes to
+// the provider only through its configuration chain, is never printed and
+// is wiped once the providers have it.
+//
+// Both the session manager and the demo's own wrapper load the same
+// Tesmo.dll, so they share one provider package: the demo's wrapper is
+// terminated only after the session manager's TermPackage, because
+// terminating the package ends every security context in it.
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QUONSecurityLite/InterfaceTypes.h"
+#include "QUONSecurityLite/SSOBufferHelper.h"
+#include "QUONSecurityLite/SSOException.h"
+#include "QUONSecurityLite/SSOSessionManager.h"
+#include "QUONSecurityLite/SSOWrapper.h"
+#include "QUONSecurityLite/SessionManagerException.h"
+#include "codec.h"
+#include "commands.h"
+#include "parameter_chain.h"
+#include "reference/reference_provider.h"
+#include "tamlib/refcount.h"
+#include "tamlib/registry.h"
+#include "text.h"
+#include "tool_errors.h"
+#include "trace_sinks.h"
+
+namespace ssotool {
+namespace {
+
+using QuonlibsecurityLite103::AnsiParameter;
+using QuonlibsecurityLite103::AnsiParasArray;
+using QuonlibsecurityLite103::CSSOBufferHelper;
+using QuonlibsecurityLite103::CSSOException;
+using QuonlibsecurityLite103::CSSOWrapper;
+using QuonlibsecurityLite103::SessionManagerException;
+using QuonlibsecurityLite103::SmartAnsiString;
+using QuonlibsecurityLite103::SSOSessionManager;
+using TamLib201::SWCharString;
+
+// The names the demo gives its parties. The session manager's context
+// belongs to the provider kContextProvider; the login runs between the
+// providers kClientProvider and kServerProvider, as two separate parties
+// would, and the client addresses the server by kServerName.
+constexpr char kContextProvider[] = "ssotool-demo";
+constexpr char16_t kClientProvider[] = u"demo-client";
+constexpr char16_t kServerProvider[] = u"demo-server";
+constexpr char16_t kServerName[] = u"demo-server";
+constexpr char16_t kUser[] = u"demo-user";
+constexpr char16_t kUserRole[] = u"demonstrator";
+
+// A login takes two round trips; anything longer is a fault.
+constexpr int kMaxLoginRounds = 8;
+constexpr uint32_t kLoginContinue = 1;
+constexpr uint32_t kLoginDone = 2;
+
+// 256 bits from the kernel's random source, as hex digits.
+std::u16string FreshSecret() {
+  uint8_t bytes[32];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ToolFailure(std::string("the kernel's random source failed: ") +
+                        std::strerror(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  std::string hex = EncodeHex(bytes);
+  explicit_bzero(bytes, sizeof bytes);
+  std::u16string secret(hex.begin(), hex.end());
+  explicit_bzero(hex.data(), hex.size());
+  return secret;
+}
+
+// A step that failed; the line saying so has been printed.
+struct StepFailed {
+  std::string step;
+  std::string reason;
+};
+
+// What a plug-in handed out, handed back through the wrapper when done.
+class PluginBytes {
+ public:
+  explicit PluginBytes(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
+  ~PluginBytes() {
+    try {
+      Free();
+    } catch (const CSSOException&) {
+      // Already on a failure's way out; that failure is the one to report.
+    }
+  }
+  PluginBytes(const PluginBytes&) = delete;
+  PluginBytes& operator=(const PluginBytes&) = delete;
+
+  unsigned char** out() { return &m_pBytes; }
+  uint64_t* length() { return &m_length; }
+  const unsigned char* data() const { return m_pBytes; }
+  uint64_t size() const { return m_length; }
+  bool empty() const { return m_pBytes == nullptr; }
+  void Free() {
+    if (m_pBytes != nullptr)
+      m_wrapper.FreeBuffer(std::exchange(m_pBytes, nullptr));
+    m_length = 0;
+  }
+
+ private:
+  CSSOWrapper& m_wrapper;
+  unsigned char* m_pBytes = nullptr;
+  uint64_t m_length = 0;
+};
+
+class PluginText {
+ public:
+  explicit PluginText(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
+  ~PluginText() {
+    try {
+      if (m_pText != nullptr) m_wrapper.FreeString(m_pText);
+    } catch (const CSSOException&) {
+    }
+  }
+  PluginText(const PluginText&) = delete;
+  PluginText& operator=(const PluginText&) = delete;
+
+  char16_t** out() { return &m_pText; }
+  const char16_t* get() const { return m_pText; }
+
+ private:
+  CSSOWrapper& m_wrapper;
+  char16_t* m_pText = nullptr;
+};
+
+class PluginChain {
+ public:
+  explicit PluginChain(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
+  ~PluginChain() {
+    try {
+      if (m_pChain != nullptr) m_wrapper.FreeParams(m_pChain);
+    } catch (const CSSOException&) {
+    }
+  }
+  PluginChain(const PluginChain&) = delete;
+  PluginChain& operator=(const PluginChain&) = delete;
+
+  linkedParasList** out() { return &m_pChain; }
+  const linkedParasList* get() const { return m_pChain; }
+
+ private:
+  CSSOWrapper& m_wrapper;
+  linkedParasList* m_pChain = nullptr;
+};
+
+std::string Bytes(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string LoginResult(uint32_t result) {
+  if (result == kLoginContinue) return "1 (continue)";
+  if (result == kLoginDone) return "2 (done)";
+  return std::to_string(result);
+}
+
+class Demo {
+ public:
+  Demo() : m_manager(SSOSessionManager::instance()) {}
+
+  // Runs every step; the clean-up steps run after a failure too.
+  int Run() {
+    std::optional<StepFailed> failure;
+    try {
+      SessionManagerSteps();
+      LoginSteps();
+      BufferSteps();
+    } catch (const StepFailed& failed) {
+      failure = failed;
+    }
+    try {
+      CleanUp();
+    } catch (const StepFailed& failed) {
+      if (!failure) failure = failed;
+    }
+    if (failure) {
+      throw ToolFailure(failure->step + " failed: " + failure->reason);
+    }
+    std::printf("demo complete: every step worked\n");
+    return kExitOk;
+  }
+
+ private:
+  // Prints "<n>. <step>: <outcome>", or "<n>. <step>: FAILED: <why>" and
+  // throws StepFailed.
+  void Step(const std::string& step, const std::function<std::string()>& body) {
+    ++m_step;
+    std::string outcome;
+    try {
+      outcome = body();
+    } catch (const SessionManagerException& xn) {
+      Fail(step, Describe(xn));
+    } catch (const CSSOException& xn) {
+      Fail(step, Describe(xn));
+    } catch (const ToolFailure& xn) {
+      Fail(step, xn.what());
+    }
+    std::printf("%2d. %s: %s\n", m_step, step.c_str(), outcome.c_str());
+    std::fflush(stdout);
+  }
+
+  [[noreturn]] void Fail(const std::string& step, const std::string& reason) {
+    std::printf("%2d. %s: FAILED: %s\n", m_step, step.c_str(), reason.c_str());
+    std::fflush(stdout);
+    throw StepFailed{step, reason};
+  }
+
+  void SessionManagerSteps() {
+    Step("InitPackage", [&] {
+      m_manager->InitPackage();
+      m_managerInitialized = true;
+      return "ok, the SSO provider is loaded and initialised (registry file " +
+             TamLib201::RegistryFilePath() + ")";
+    });
+    Step("SetParameters(" + Quoted(kContextProvider) + ")", [&] {
+      AnsiParasArray params(2);
+      params.SetAt(0,
+                   AnsiParameter{TESMO_REF_PARAM_EXCHANGE_LIFETIME, "60", 0});
+      params.SetAt(
+          1, AnsiParameter{"Attribute.demo-user.Role", "demonstrator", 0});
+      m_manager->SetParameters(SmartAnsiString(kContextProvider), params);
+      return std::string("ok, 2 parameters cached under the provider's name");
+    });
+    Step("AcquireCurrentSecurityContext(" + Quoted(kContextProvider) + ")",
+         [&] {
+           SmartAnsiString key;
+           m_manager->AcquireCurrentSecurityContext(
+               SmartAnsiString(kContextProvider), AnsiParasArray(), key);
+           m_sessionKey = key.c_str();
+           return "ok, session key " + m_sessionKey;
+         });
+    Step("AcquireContext(session key)", [&] {
+      SmartAnsiString key;
+      m_manager->AcquireContext(SmartAnsiString(m_sessionKey.c_str()), key);
+      if (m_sessionKey != key.c_str()) {
+        throw ToolFailure("the session key came back changed: " +
+                          std::string(key.c_str()));
+      }
+      return std::string(
+          "ok, the provider knows the key; it comes back "
+          "unchanged");
+    });
+    Step("Impersonate(session key)", [&] {
+      m_manager->Impersonate(SmartAnsiString(m_sessionKey.c_str()));
+      return std::string("ok, this thread acts as the context's user");
+    });
+    Step("Revert(session key)", [&] {
+      m_manager->Revert(SmartAnsiString(m_sessionKey.c_str()));
+      return std::string("ok, this thread is itself again");
+    });
+  }
+
+  void LoginSteps() {
+    Step("CSSOWrapper InitPackage", [&] {
+      m_wrapper = new CSSOWrapper();
+      m_wrapper->InitPackage();
+      return std::string("ok, a wrapper of the demo's own for the login");
+    });
+    // One secret, held by both sides; it leaves this process's memory only
+    // into the provider's, through the chains.
+    std::u16string secret = FreshSecret();
+    const std::u16string secretName =
+        Utf16(TESMO_REF_PARAM_SECRET_PREFIX) + kUser;
+    try {
+      Step("InitSSOProvider(" + Quoted(Utf8(kClientProvider)) + ")", [&] {
+        ParameterChain chain;
+        chain.Add(secretName, secret, kTesmoRefParamSecret, true);
+        m_wrapper->InitSSOProvider(kClientProvider, chain.head());
+        return "ok, the client side holds a fresh secret for " +
+               Quoted(Utf8(kUser));
+      });
+      Step("InitSSOProvider(" + Quoted(Utf8(kServerProvider)) + ")", [&] {
+        ParameterChain chain;
+        chain.Add(secretName, secret, kTesmoRefParamSecret, true);
+        chain.Add(Utf16(TESMO_REF_PARAM_ATTRIBUTE_PREFIX) + kUser + u".Role",
+                  kUserRole, 0);
+        chain.Add(Utf16(TESMO_REF_PARAM_EXCHANGE_LIFETIME), u"60", 0);
+        m_wrapper->InitSSOProvider(kServerProvider, chain.head());
+        return "ok, the server side holds the same secret and an attribute "
+               "for " +
+               Quoted(Utf8(kUser));
+      });
+    } catch (...) {
+      Wipe(secret);
+      throw;
+    }
+    Wipe(secret);
+    Login();
+  }
+
+  // The exchange: the client starts, then each side answers the other's
+  // message while the wrapper says 1 (continue). Every message goes back
+  // to the plug-in once the peer has read it.
+  void Login() {
+    CSSOWrapper& wrapper = *m_wrapper;
+    PluginBytes toClient(wrapper);
+    PluginBytes toServer(wrapper);
+    uint32_t clientResult = 0;
+    Step("StartLogin(client, " + Quoted(Utf8(kUser)) + " to " +
+             Quoted(Utf8(kServerName)) + ")",
+         [&] {
+           PluginText exchange(wrapper);
+           clientResult = wrapper.StartLogin(
+               kClientProvider, kUser, kServerName, nullptr, exchange.out(),
+               toServer.out(), toServer.length());
+           return LoginResult(clientResult) + ", hello of " +
+                  Bytes(toServer.size()) + " (exchange " +
+                  Utf8(exchange.get()) + ")";
+         });
+    bool authenticated = false;
+    for (int round = 0; clientResult == kLoginContinue; ++round) {
+      if (round == kMaxLoginRounds) {
+        Fail("login", "no end after " + std::to_string(round) + " rounds");
+      }
+      Step("AcceptLogin(server)", [&] {
+        PluginChain attributes(wrapper);
+        PluginText user(wrapper);
+        const uint32_t result = wrapper.AcceptLogin(
+            kServerProvider, kServerName, toServer.data(), toServer.size(),
+            toClient.out(), toClient.length(), attributes.out(), user.out());
+        toServer.Free();
+        std::string outcome =
+            LoginResult(result) + ", " + Bytes(toClient.size()) + " back";
+        if (result != kLoginContinue) {
+          throw ToolFailure("the server ended the exchange with " + outcome);
+        }
+        if (user.get() != nullptr) {
+          authenticated = true;
+          outcome += "; authenticated user " + Quoted(Utf8(user.get()));
+          for (const linkedParasList* node = attributes.get(); node != nullptr;
+               node = node->next) {
+            outcome += "\n      attribute " + Utf8(node->name) + " = " +
+                       Quoted(Utf8(node->value));
+          }
+        }
+        return outcome;
+      });
+      Step("ContinueLogin(client)", [&] {
+        clientResult = wrapper.ContinueLogin(kClientProvider, toClient.data(),
+                                             toClient.size(), toServer.out(),
+                                             toServer.length());
+        toClient.Free();
+        if (clientResult == kLoginDone) {
+          if (!authenticated) {
+            throw ToolFailure(
+                "the client is done but the server has not "
+                "authenticated the user");
+          }
+          return LoginResult(clientResult) +
+                 ", the server proved the secret too: login complete";
+        }
+        if (clientResult != kLoginContinue) {
+          throw ToolFailure("unexpected result " +
+                            std::to_string(clientResult));
+        }
+        return LoginResult(clientResult) + ", " + Bytes(toServer.size()) +
+               " for the server";
+      });
+    }
+  }
+
+  void BufferSteps() {
+    const std::string message = "opaque bytes for the peer";
+    const SWCharString ids[4] = {SWCharString(kUser), SWCharString(kServerName),
+                                 WideArgument(kContextProvider, "provider"),
+                                 SWCharString()};
+    unsigned char* buffer = nullptr;
+    uint64_t length = 0;
+    struct FreeOnExit {
+      unsigned char** buffer;
+      ~FreeOnExit() { CSSOBufferHelper::FreeBuffer(buffer); }
+    } freeOnExit{&buffer};
+    Step(
+        "PackBuffer(kind 1, user, server, provider, empty fourth ID, "
+        "message)",
+        [&] {
+          CSSOBufferHelper::PackBuffer(
+              1, ids[0], ids[1], ids[2], ids[3],
+              reinterpret_cast<const unsigned char*>(message.data()),
+              static_cast<uint32_t>(message.size()), &buffer, &length);
+          return "ok, " + Bytes(length);
+        });
+    Step("UnPackBuffer", [&] {
+      SWCharString read[4];
+      unsigned char kind = 0;
+      const unsigned char* readMessage = nullptr;
+      uint32_t readLength = 0;
+      CSSOBufferHelper::UnPackBuffer(buffer, length, read[0], read[1], read[2],
+                                     read[3], kind, &readMessage, &readLength);
+      const bool same = kind == 1 && read[0] == ids[0] && read[1] == ids[1] &&
+                        read[2] == ids[2] && read[3] == ids[3] &&
+                        std::string(reinterpret_cast<const char*>(readMessage),
+                                    readLength) == message;
+      if (!same) throw ToolFailure("the fields read back differ");
+      return "ok, kind 1, " + Quoted(Utf8(read[0])) + ", " +
+             Quoted(Utf8(read[1])) + ", " + Quoted(Utf8(read[2])) + ", " +
+             Quoted(Utf8(read[3])) + ", message of " + Bytes(readLength) +
+             ": every field as packed";
+    });
+  }
+
+  void CleanUp() {
+    if (!m_sessionKey.empty() && m_managerInitialized) {
+      Step("ReleaseSecurityContext(session key)", [&] {
+        m_manager->ReleaseSecurityContext(
+            SmartAnsiString(m_sessionKey.c_str()));
+        return std::string("ok");
+      });
+      Step("AcquireContext(released session key)", [&] {
+        try {
+          SmartAnsiString key;
+          m_manager->AcquireContext(SmartAnsiString(m_sessionKey.c_str()), key);
+        } catch (const SessionManagerException& xn) {
+          return "refused, as it should be: " + Describe(xn);
+        }
+        throw ToolFailure("the provider still knows a released key");
+      });
+    }
+    if (m_managerInitialized) {
+      Step("TermPackage", [&] {
+        m_manager->TermPackage();
+        m_managerInitialized = false;
+        return std::string("ok, the SSO provider is terminated and unloaded");
+      });
+    }
+    if (m_wrapper) {
+      Step("CSSOWrapper TermPackage", [&] {
+        m_wrapper->TermPackage();
+        return std::string("ok");
+      });
+    }
+  }
+
+  SSOSessionManager* const m_manager;
+  bool m_managerInitialized = false;
+  std::string m_sessionKey;
+  TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper;
+  int m_step = 0;
+};
+
+struct DemoOptions {
+  bool trace = false;
+};
+
+int RunDemo(const DemoOptions& options) {
+  std::unique_ptr<StderrTraceSink> traceSink;
+  if (options.trace) traceSink = std::make_unique<StderrTraceSink>();
+  return Demo().Run();
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, Action& action) {
+  auto options = std::make_shared<DemoOptions>();
+  CLI::App* command = app.add_subcommand(
+      "demo",
+      "Walk the whole road of a request with the reference SSO provider: "
+      "the session manager's package and security context, a login exchange "
+      "between a client side and a server side, an SSO buffer packed and "
+      "unpacked. The registry's Path under [Korvane] must name the reference "
+      "provider's directory (scripts/demo.sh sets one up)");
+  command->footer(kExitCodesFooter);
+  command->add_flag("--trace", options->trace, kTraceHelp);
+  command->callback(
+      [&action, options] { action = [options] { return RunDemo(*options); }; });
+}
+
+}  // namespace ssotool

@@ -1,0 +1,86 @@
+#include "trace_sinks.h"
+
+#include <cstdio>
+
+namespace ssotool {
+namespace {
+
+using TamLib201::SWCharString;
+
+// Reports are written one per line, so a line break inside one is shown
+// escaped.
+std::string OneLine(const SWCharString& text) {
+  std::string narrow;
+  if (!TamLib201::Utf16ToUtf8(text.c_str(), text.length(), narrow)) return "?";
+  std::string line;
+  for (char c : narrow) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line.push_back(c);
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+StderrTraceSink::StderrTraceSink()
+    : m_previous(TamLib201::SetTraceSink(this)) {}
+
+StderrTraceSink::~StderrTraceSink() { TamLib201::SetTraceSink(m_previous); }
+
+bool StderrTraceSink::WantsTrace(int, const char16_t*) { return true; }
+
+void StderrTraceSink::Trace(const SWCharString& text) {
+  WriteLine("trace: " + OneLine(text));
+}
+
+void StderrTraceSink::Assert(const char16_t*, int, const char* condition,
+                             const SWCharString& message) {
+  std::string line = std::string("assert: ") + condition;
+  if (!message.isEmpty()) line += " -- " + OneLine(message);
+  WriteLine(line);
+}
+
+void StderrTraceSink::WriteLine(const std::string& line) {
+  TamLib201::CSLocker lock(m_lock);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+RefusalRecorder::RefusalRecorder()
+    : m_previous(TamLib201::SetTraceSink(this)) {}
+
+RefusalRecorder::~RefusalRecorder() { TamLib201::SetTraceSink(m_previous); }
+
+bool RefusalRecorder::WantsTrace(int, const char16_t*) { return true; }
+
+void RefusalRecorder::Trace(const SWCharString& text) {
+  {
+    TamLib201::CSLocker lock(m_lock);
+    m_lastTrace = OneLine(text);
+  }
+  if (m_previous != nullptr) m_previous->Trace(text);
+}
+
+void RefusalRecorder::Assert(const char16_t* source, int line,
+                             const char* condition,
+                             const SWCharString& message) {
+  if (m_previous != nullptr)
+    m_previous->Assert(source, line, condition, message);
+}
+
+std::optional<std::string> RefusalRecorder::LastTrace() const {
+  TamLib201::CSLocker lock(m_lock);
+  return m_lastTrace;
+}
+
+void RefusalRecorder::Forget() {
+  TamLib201::CSLocker lock(m_lock);
+  m_lastTrace.reset();
+}
+
+}  // namespace ssotool

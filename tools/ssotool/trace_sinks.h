@@ -1,0 +1,73 @@
+// trace_sinks.h: the trace sinks that ssotool installs.
+//
+// StderrTraceSink (--trace) writes every trace and assertion report of the
+// library to standard error, one line each:
+//   trace: <text>
+//   assert: <condition> -- <message>
+// The library masks secrets before it traces, so nothing here filters.
+//
+// RefusalRecorder keeps the last trace that the library wrote while it was
+// installed, so that a command can show the library's own words for a
+// refusal. It passes every report on to the sink it replaced (the --trace
+// sink, or the one TAMLIB_TRACE names).
+//
+// Each sink installs itself on construction and puts the previous sink back
+// on destruction; objects must nest.
+//
+// Thread safety: the sinks may receive reports from any thread at once.
+#ifndef SSOTOOL_TRACE_SINKS_H_
+#define SSOTOOL_TRACE_SINKS_H_
+
+#include <optional>
+#include <string>
+
+#include "tamlib/locks.h"
+#include "tamlib/thread_annotations.h"
+#include "tamlib/trace.h"
+
+namespace ssotool {
+
+class StderrTraceSink : public TamLib201::TraceSink {
+ public:
+  StderrTraceSink();
+  ~StderrTraceSink() override;
+  StderrTraceSink(const StderrTraceSink&) = delete;
+  StderrTraceSink& operator=(const StderrTraceSink&) = delete;
+
+  bool WantsTrace(int level, const char16_t* source) override;
+  void Trace(const TamLib201::SWCharString& text) override;
+  void Assert(const char16_t* source, int line, const char* condition,
+              const TamLib201::SWCharString& message) override;
+
+ private:
+  void WriteLine(const std::string& line);
+
+  TamLib201::CS_Wrapper m_lock;
+  TamLib201::TraceSink* m_previous;
+};
+
+class RefusalRecorder : public TamLib201::TraceSink {
+ public:
+  RefusalRecorder();
+  ~RefusalRecorder() override;
+  RefusalRecorder(const RefusalRecorder&) = delete;
+  RefusalRecorder& operator=(const RefusalRecorder&) = delete;
+
+  bool WantsTrace(int level, const char16_t* source) override;
+  void Trace(const TamLib201::SWCharString& text) override;
+  void Assert(const char16_t* source, int line, const char* condition,
+              const TamLib201::SWCharString& message) override;
+
+  // The last trace since construction or Forget, in UTF-8.
+  std::optional<std::string> LastTrace() const;
+  void Forget();
+
+ private:
+  mutable TamLib201::CS_Wrapper m_lock;
+  std::optional<std::string> m_lastTrace GUARDED_BY(m_lock);
+  TamLib201::TraceSink* m_previous;
+};
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_TRACE_SINKS_H_
