@@ -1,0 +1,51 @@
+// bench_support.h: what the benchmarks of the suite share: the thread counts
+// of the scaling rows and the wrapper loaded with the benchmark plug-in.
+//
+// Thread safety: NoopWrapper may be called from any thread; the wrapper it
+// answers is initialised once and never terminated. The rest keeps no state.
+#ifndef QUON_BENCH_BENCH_SUPPORT_H_
+#define QUON_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "QUONSecurityLite/SSOWrapper.h"
+
+namespace QuonlibsecurityLite103 {
+
+// Reaches what the benchmarks need of the wrapper's private side: the entry
+// point as the wrapper resolved it, and its own error path.
+class CSSOWrapperTestPeer {
+ public:
+  static PFN_SSOImpersonate ImpersonateEntry(const CSSOWrapper& wrapper) {
+    return wrapper.m_FPTR_SSOImpersonate;
+  }
+  // Turns the plug-in error result `result` into a CSSOException exactly as
+  // a failing guarded operation does, and throws it.
+  [[noreturn]] static void RaiseError(CSSOWrapper& wrapper, uint32_t result) {
+    wrapper.ThrowException(result);
+  }
+};
+
+}  // namespace QuonlibsecurityLite103
+
+namespace quon_bench {
+
+// The machine's core count as the benchmarks see it.
+int CoreCount();
+
+// The thread counts of every scaling row: 1, 2, 4, 8 and the core count.
+void ScalingThreads(benchmark::internal::Benchmark* benchmark);
+
+// A wrapper that has loaded and initialised the benchmark plug-in. Aborts
+// the program when the plug-in cannot be loaded: no figure would mean
+// anything then.
+QuonlibsecurityLite103::CSSOWrapper& NoopWrapper();
+
+// The benchmark plug-in's folder, for the registry.
+const char* NoopPluginDir();
+
+}  // namespace quon_bench
+
+#endif  // QUON_BENCH_BENCH_SUPPORT_H_

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmark suite optimised (the bench preset: GCC, Release), runs
+# it once with every pair side by side, and prints the ratios against their
+# goals with the machine's core count.
+#
+#   scripts/bench.sh              the whole suite, three repetitions each
+#   scripts/bench.sh --markdown   the table as Markdown, for docs/PERFORMANCE.md
+#
+# The raw figures stay in build/bench/bench.json. Other engineers' builds or
+# tests running at the same time skew the many-thread rows: run it on a quiet
+# machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+command -v python3 >/dev/null || { echo "bench.sh needs python3" >&2; exit 1; }
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" --target quon_bench
+
+out=build/bench/bench.json
+build/bench/bin/quon_bench --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+python3 bench/report.py "$out" "$@"
