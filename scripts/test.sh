@@ -5,7 +5,7 @@
 #
 #   scripts/test.sh            every stage
 #   scripts/test.sh default    only the named stages (default install symbols
-#                              asan fuzz tsan)
+#                              asan fuzz tsan bench)
 #
 # install: installs the default build into a temporary prefix and builds and
 # runs tests/consumer against it (CMake package and pkg-config); symbols:
@@ -17,7 +17,7 @@ scripts/install-deps.sh
 export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default install symbols asan fuzz tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(default install symbols asan fuzz tsan bench)
 
 run_preset() {
   local preset=$1
@@ -38,6 +38,12 @@ for stage in "${stages[@]}"; do
   case "$stage" in
     default | asan | tsan) run_preset "$stage" ;;
     fuzz) FUZZ_BUILD=build/asan scripts/fuzz.sh ;;
+    bench)
+      # Built only, so that the benchmarks cannot rot; timing them is
+      # scripts/bench.sh's business.
+      echo "=== bench: build the benchmark suite"
+      cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs"
+      ;;
     install)
       echo "=== install: install the default build, build a consumer against it"
       build_default
