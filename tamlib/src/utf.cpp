@@ -1,10 +1,61 @@
 #include "utf.h"
 
+#include <cstring>
+
 namespace TamLib201 {
 namespace utf {
 namespace {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// ASCII runs go eight units (or bytes) at a time: most text is ASCII, and a
+// run then costs a load and a test per eight units instead of a branch per
+// unit. Each answers how many leading units (bytes) it copied, a multiple of
+// eight, and leaves the rest, from the first block that holds anything else,
+// to the caller's exact path.
+constexpr size_t kBlock = 8;
+
+uint64_t Load64(const void* at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// Four UTF-16 units in one word: whether one is 0x80 or above, and whether
+// one is zero (exact once none is above 0x7F: only a zero unit borrows).
+bool HasNonAsciiUnit(uint64_t units) {
+  return (units & 0xFF80FF80FF80FF80ull) != 0;
+}
+bool HasZeroUnit(uint64_t units) {
+  return ((units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull) !=
+         0;
+}
+
+size_t EncodeAsciiRun(const char16_t* in, size_t length, unsigned char* out,
+                      bool rejectNul) {
+  size_t done = 0;
+  while (length - done >= kBlock) {
+    const uint64_t low = Load64(in + done);
+    const uint64_t high = Load64(in + done + 4);
+    if (HasNonAsciiUnit(low | high)) break;
+    if (rejectNul && (HasZeroUnit(low) || HasZeroUnit(high))) break;
+    for (size_t k = 0; k < kBlock; ++k) {
+      out[done + k] = static_cast<unsigned char>(in[done + k]);
+    }
+    done += kBlock;
+  }
+  return done;
+}
+
+size_t DecodeAsciiRun(const unsigned char* in, size_t length, char16_t* out) {
+  size_t done = 0;
+  while (length - done >= kBlock) {
+    if ((Load64(in + done) & 0x8080808080808080ull) != 0) break;
+    for (size_t k = 0; k < kBlock; ++k) out[done + k] = in[done + k];
+    done += kBlock;
+  }
+  return done;
+}
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -92,7 +143,18 @@ size_t Encode(const char16_t* in, size_t length, unsigned char* out, bool lossy,
               bool rejectNul, size_t* errorOffset) {
   size_t written = 0;
   size_t i = 0;
+  // After a block that is not all ASCII, the next eight units go the exact
+  // way before another block is tried, so mixed text pays little for runs.
+  size_t tryRunAt = 0;
   while (i < length) {
+    if (i >= tryRunAt) {
+      const size_t run =
+          EncodeAsciiRun(in + i, length - i, out + written, rejectNul);
+      i += run;
+      written += run;
+      if (i == length) break;
+      tryRunAt = i + kBlock;
+    }
     const char16_t unit = in[i];
     if (unit == 0 && rejectNul) {
       if (errorOffset) *errorOffset = i;
@@ -128,7 +190,15 @@ size_t DecodeUtf8(const unsigned char* in, size_t length, char16_t* out,
                   size_t* errorOffset) {
   size_t written = 0;
   size_t pos = 0;
+  size_t tryRunAt = 0;  // as in Encode
   while (pos < length) {
+    if (pos >= tryRunAt) {
+      const size_t run = DecodeAsciiRun(in + pos, length - pos, out + written);
+      pos += run;
+      written += run;
+      if (pos == length) break;
+      tryRunAt = pos + kBlock;
+    }
     const unsigned char byte = in[pos];
     if (byte < 0x80) {
       out[written++] = byte;

@@ -132,5 +132,63 @@ TEST(MBCSCodesetConverter, RoundTripsEveryKindOfCharacter) {
             text);
 }
 
+// Long ASCII stretches are converted eight units at a time: whatever breaks a
+// stretch must be found, and placed, wherever in a block it falls.
+TEST(MBCSCodesetConverter, FindsWhatBreaksAnAsciiStretchAtEveryPosition) {
+  constexpr size_t kLength = 40;
+  struct Case {
+    const char* why;
+    std::u16string unit;
+    std::string utf8;
+  };
+  const Case kBreakers[] = {
+      {"two-byte character", u"\u00E9", "\xC3\xA9"},
+      {"three-byte character", u"\u6771", "\xE6\x9D\xB1"},
+      {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+  };
+  for (size_t at = 0; at < kLength; ++at) {
+    SCOPED_TRACE(at);
+    for (const Case& c : kBreakers) {
+      SCOPED_TRACE(c.why);
+      std::u16string text(kLength, u'a');
+      text.replace(at, 1, c.unit);
+      std::string expected(kLength, 'a');
+      expected.replace(at, 1, c.utf8);
+      const SSimpleBuffer bytes = MBCSCodesetConverter::TToExplicitCodeset(
+          SWCharString(text.c_str()), 1);
+      EXPECT_EQ(Bytes(bytes), expected + '\0');
+      EXPECT_EQ(
+          Text(MBCSCodesetConverter::ExplicitCodesetToT(bytes.getBytes(), 1)),
+          text);
+    }
+
+    std::u16string unpaired(kLength, u'a');
+    unpaired[at] = u'\xD800';
+    std::u16string withNul(kLength, u'a');
+    withNul[at] = u'\0';
+    for (const std::u16string& bad : {unpaired, withNul}) {
+      try {
+        MBCSCodesetConverter::TToExplicitCodeset(
+            SWCharString(bad.data(), bad.size()), 1);
+        ADD_FAILURE() << "no exception";
+      } catch (const CCodesetException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "text holds U+0000 or an unpaired surrogate at unit " +
+                      std::to_string(at));
+      }
+    }
+
+    std::string malformed(kLength, 'a');
+    malformed[at] = '\x80';
+    try {
+      MBCSCodesetConverter::ExplicitCodesetToT(Raw(malformed), 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const CCodesetException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "malformed UTF-8 at byte " + std::to_string(at));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace TamLib201
