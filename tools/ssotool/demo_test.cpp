@@ -1,0 +1,124 @@
+// ssotool demo, run as a process against the reference provider.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plugin_dirs.h"
+#include "scoped_registry.h"
+#include "tool_runner.h"
+
+namespace ssotool_test {
+namespace {
+
+using QuonTest::ScopedRegistry;
+using ::testing::HasSubstr;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The numbered step lines, without their numbers.
+std::vector<std::string> Steps(const std::string& out) {
+  static const std::regex kStep(R"(^ ?\d+\. (.*)$)");
+  std::vector<std::string> steps;
+  for (const std::string& line : Lines(out)) {
+    std::smatch match;
+    if (std::regex_match(line, match, kStep)) steps.push_back(match[1]);
+  }
+  return steps;
+}
+
+TEST(SsotoolDemo, WalksEveryStepWithTheReferenceProvider) {
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ToolRun run = RunTool({"demo"});
+  ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_EQ(run.err, "");
+
+  // Each step, in order, with the start of its outcome.
+  const std::vector<std::string> kExpected = {
+      "InitPackage: ok",
+      "SetParameters(\"ssotool-demo\"): ok",
+      "AcquireCurrentSecurityContext(\"ssotool-demo\"): ok, session key "
+      "LIBQUONSECURITY",
+      "AcquireContext(session key): ok",
+      "Impersonate(session key): ok",
+      "Revert(session key): ok",
+      "CSSOWrapper InitPackage: ok",
+      "InitSSOProvider(\"demo-client\"): ok",
+      "InitSSOProvider(\"demo-server\"): ok",
+      "StartLogin(client, \"demo-user\" to \"demo-server\"): 1 (continue)",
+      "AcceptLogin(server): 1 (continue)",
+      "ContinueLogin(client): 1 (continue)",
+      "AcceptLogin(server): 1 (continue)",
+      "ContinueLogin(client): 2 (done)",
+      "PackBuffer(kind 1, user, server, provider, empty fourth ID, message): "
+      "ok",
+      "UnPackBuffer: ok",
+      "ReleaseSecurityContext(session key): ok",
+      "AcquireContext(released session key): refused, as it should be: ",
+      "TermPackage: ok",
+      "CSSOWrapper TermPackage: ok",
+  };
+  const std::vector<std::string> steps = Steps(run.out);
+  ASSERT_EQ(steps.size(), kExpected.size()) << run.out;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].rfind(kExpected[i], 0), 0u)
+        << "step " << i + 1 << ": " << steps[i];
+  }
+  EXPECT_THAT(run.out, HasSubstr(" back; authenticated user \"demo-user\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("(error code 61211)"));
+  EXPECT_THAT(run.out, HasSubstr("      attribute Role = \"demonstrator\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("demo complete: every step worked\n"));
+}
+
+TEST(SsotoolDemo, EachRunAcquiresAContextOfItsOwn) {
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  static const std::regex kKey(
+      R"(session key (LIBQUONSECURITY[0-9a-f]{32})\n)");
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2; ++i) {
+    const ToolRun run = RunTool({"demo"});
+    ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.out, match, kKey)) << run.out;
+    keys.push_back(match[1]);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST(SsotoolDemo, TraceWritesTheLibrarysTracesToStandardError) {
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ToolRun run = RunTool({"demo", "--trace"});
+  ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_THAT(run.err, HasSubstr("trace: libquonsecurity : "
+                                 "SSOSessionManagerImpl::InitPackage()"));
+  // Parameter values reach the traces masked.
+  EXPECT_THAT(run.err, HasSubstr("(ExchangeLifetime, ****)"));
+  EXPECT_THAT(run.out, HasSubstr("demo complete"));
+}
+
+TEST(SsotoolDemo, StopsAtTheFirstFailingStepWithTheLibrarysText) {
+  const ScopedRegistry registry(ScopedRegistry::Shape::kNoPathValue);
+  const ToolRun run = RunTool({"demo"});
+  EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+  EXPECT_EQ(Steps(run.out),
+            std::vector<std::string>{
+                "InitPackage: FAILED: GetInstallDir() failed to get install "
+                "directory from registry (error code 42500)"});
+  EXPECT_THAT(run.err, HasSubstr("ssotool demo: InitPackage failed: "));
+}
+
+}  // namespace
+}  // namespace ssotool_test
