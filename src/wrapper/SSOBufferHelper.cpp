@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "SSOBufferHelper_limits.h"
 #include "foundations/Diagnostics.h"
@@ -74,22 +77,38 @@ uint32_t ReadOptionalLength(const unsigned char* buffer, uint64_t length,
   return value;
 }
 
+// The four IDs joined by line feeds, an empty fourth one as ".". Built in
+// one piece, on the stack when it is short: joining by appending would
+// allocate a new block per append.
 SWCharString JoinIdTexts(const SWCharString& i_ssId1,
                          const SWCharString& i_ssId2,
                          const SWCharString& i_ssId3,
                          const SWCharString& i_ssId4) {
-  SWCharString ssIdBuffer(i_ssId1);
-  ssIdBuffer += u'\n';
-  ssIdBuffer += i_ssId2;
-  ssIdBuffer += u'\n';
-  ssIdBuffer += i_ssId3;
-  ssIdBuffer += u'\n';
-  if (i_ssId4.isEmpty()) {
-    ssIdBuffer += kEmptyFourthId;
-  } else {
-    ssIdBuffer += i_ssId4;
+  const std::u16string_view ids[kIdElementCount] = {
+      {i_ssId1.c_str(), i_ssId1.length()},
+      {i_ssId2.c_str(), i_ssId2.length()},
+      {i_ssId3.c_str(), i_ssId3.length()},
+      i_ssId4.isEmpty()
+          ? std::u16string_view(kEmptyFourthId)
+          : std::u16string_view(i_ssId4.c_str(), i_ssId4.length())};
+  size_t length = kIdElementCount - 1;
+  for (const std::u16string_view id : ids) length += id.size();
+
+  constexpr size_t kStackUnits = 256;
+  char16_t onStack[kStackUnits];
+  std::u16string onHeap;
+  char16_t* joined = onStack;
+  if (length > kStackUnits) {
+    onHeap.resize(length);
+    joined = onHeap.data();
   }
-  return ssIdBuffer;
+  size_t at = 0;
+  for (size_t i = 0; i < kIdElementCount; ++i) {
+    if (i > 0) joined[at++] = u'\n';
+    ids[i].copy(joined + at, ids[i].size());
+    at += ids[i].size();
+  }
+  return SWCharString(joined, length);
 }
 
 // The one clean-up of the SSO packer: whatever block the caller's variable
@@ -111,6 +130,42 @@ bool IsTerminatedTextField(const unsigned char* field, uint64_t size) {
 
 bool HoldsZeroByte(const unsigned char* field, uint64_t size) {
   return size > 0 && std::memchr(field, 0, size) != nullptr;
+}
+
+// The usual case of an ID field, taken apart without converting it whole:
+// four well-formed UTF-8 texts between three line feeds (a line feed byte is
+// always a line feed in UTF-8), each converted straight into its own string.
+// Answers false, with `o_ids` unspecified, for anything else, and always when
+// someone traces: the caller then takes the general way, which traces the
+// whole field and names the fault.
+// REQUIRES: IsTerminatedTextField(field, size).
+bool SplitIdField(const unsigned char* field, uint64_t size,
+                  SWCharString (&o_ids)[kIdElementCount]) {
+  if (TamLib201::ShouldTrace(kTraceLevel, kTraceSource)) return false;
+  const char* const text = reinterpret_cast<const char*>(field);
+  const size_t textLength = static_cast<size_t>(size - 1);
+  constexpr size_t kStackBytes = 512;
+  char onStack[kStackBytes];
+  std::string onHeap;
+  char* piece = onStack;
+  if (textLength >= kStackBytes) {
+    onHeap.resize(textLength);
+    piece = onHeap.data();
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < kIdElementCount; ++i) {
+    const void* feed = std::memchr(text + start, '\n', textLength - start);
+    const bool last = i + 1 == kIdElementCount;
+    if ((feed == nullptr) != last) return false;
+    const size_t end =
+        last ? textLength
+             : static_cast<size_t>(static_cast<const char*>(feed) - text);
+    std::memcpy(piece, text + start, end - start);
+    piece[end - start] = '\0';
+    if (!o_ids[i].copyFrom(piece)) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -244,20 +299,28 @@ void CSSOBufferHelper::UnPackBuffer(
     throw CSSOException();
   }
 
-  const SWCharString ssIdBuffer =
-      MBCSCodesetConverter::ExplicitCodesetToT(idField, kCodeset);
-  QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
+  SWCharString ssIds[kIdElementCount];
+  if (!SplitIdField(idField, idLength, ssIds)) {
+    // The whole field converted and split as one text: this is the way that
+    // traces it and that names each refusal.
+    const SWCharString ssIdBuffer =
+        MBCSCodesetConverter::ExplicitCodesetToT(idField, kCodeset);
+    QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
 
-  SIArray<SWCharString> parsedIdBuffer;
-  TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer, u"\n", false,
-                                      false);
-  QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
-  if (parsedIdBuffer.GetSize() != kIdElementCount) {
-    QUON_TRACE(
-        u"UnPackBuffer: invalid input parameters: ID buffer has %1 elements, "
-        u"expected 4",
-        static_cast<unsigned long>(parsedIdBuffer.GetSize()));
-    throw CSSOException();
+    SIArray<SWCharString> parsedIdBuffer;
+    TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer, u"\n",
+                                        false, false);
+    QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
+    if (parsedIdBuffer.GetSize() != kIdElementCount) {
+      QUON_TRACE(
+          u"UnPackBuffer: invalid input parameters: ID buffer has %1 "
+          u"elements, expected 4",
+          static_cast<unsigned long>(parsedIdBuffer.GetSize()));
+      throw CSSOException();
+    }
+    for (size_t i = 0; i < kIdElementCount; ++i) {
+      ssIds[i] = std::move(parsedIdBuffer[i]);
+    }
   }
 
   // The message is checked before any out-argument changes, so that a
@@ -272,13 +335,14 @@ void CSSOBufferHelper::UnPackBuffer(
     throw CSSOException();
   }
 
-  o_ssId1 = parsedIdBuffer[0];
-  o_ssId2 = parsedIdBuffer[1];
-  o_ssId3 = parsedIdBuffer[2];
-  if (parsedIdBuffer[3] == kEmptyFourthId) {
+  // Moved, not copied: a copy would count each text's block up and down.
+  o_ssId1 = std::move(ssIds[0]);
+  o_ssId2 = std::move(ssIds[1]);
+  o_ssId3 = std::move(ssIds[2]);
+  if (ssIds[3] == kEmptyFourthId) {
     o_ssId4 = SWCharString();
   } else {
-    o_ssId4 = parsedIdBuffer[3];
+    o_ssId4 = std::move(ssIds[3]);
   }
   *o_pMessageLength = messageLength;
   *o_ppMessage = messageLength > 0 ? i_pBuffer + readIndex : nullptr;

@@ -415,6 +415,58 @@ TEST(SSOBufferUnpack, ReadsWellFormedBuffers) {
   }
 }
 
+// Without a trace listening, the usual ID field is split and converted piece
+// by piece; with one, as one text. Both ways must read every field alike.
+TEST(SSOBufferUnpack, ReadsAlikeWhetherOrNotATraceListens) {
+  const std::string kLong(600, 'L');  // past the pieces' stack room
+  struct Case {
+    const char* why;
+    std::string idText;  // the ID field without its zero byte
+  };
+  const Case kCases[] = {
+      {"plain texts", "user\nserver\nsession\nrealm"},
+      {"empty middle texts and a \".\" fourth", "a\n\n\n."},
+      {"an empty fourth text", "a\nb\nc\n"},
+      {"non-ASCII texts",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e\n\xE6\x9D\xB1\n\xF0\x9F\x98\x80\nx"},
+      {"a field longer than the stack room", kLong + "\n" + kLong + "\nb\nc"},
+      {"malformed UTF-8 in the second text", "a\nb\xC3\nc\nd"},
+      {"a stray continuation byte in the last text", "a\nb\nc\n\x80"},
+      {"three texts", "a\nb\nc"},
+      {"five texts", "a\nb\nc\nd\ne"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const Bytes bytes = Cat({{0x07},
+                             Be32(static_cast<uint32_t>(c.idText.size() + 1)),
+                             Raw(c.idText),
+                             {0x00},
+                             Be32(2),
+                             {0xAB, 0xCD}});
+    const GuardedBytes input(bytes);
+    SSOUnpacked quiet;
+    const Thrown quietEnd = HowItEnds([&] { UnpackSSO(input, quiet); });
+    SSOUnpacked traced;
+    Thrown tracedEnd;
+    {
+      CapturingTraceSink sink;
+      tracedEnd = HowItEnds([&] { UnpackSSO(input, traced); });
+    }
+    EXPECT_EQ(quietEnd, tracedEnd);
+    EXPECT_EQ(Utf8(quiet.id1), Utf8(traced.id1));
+    EXPECT_EQ(Utf8(quiet.id2), Utf8(traced.id2));
+    EXPECT_EQ(Utf8(quiet.id3), Utf8(traced.id3));
+    EXPECT_EQ(Utf8(quiet.id4), Utf8(traced.id4));
+    EXPECT_EQ(quiet.kind, traced.kind);
+    EXPECT_EQ(quiet.messageLength, traced.messageLength);
+    EXPECT_EQ(quiet.message, traced.message);
+    if (quietEnd != Thrown::kNothing) {
+      EXPECT_TRUE(quiet.Untouched());
+    }
+  }
+}
+
 TEST(SSOBufferRoundTrip, KeepsKindTextsAndMessage) {
   struct Case {
     const char* why;
