@@ -76,6 +76,9 @@ class QUONSECURITY_EXPORT InterfaceArray {
   bool SetAt(uint64_t index, const T& element);
   // REQUIRES: index < GetSize().
   T GetAt(uint64_t index) const;
+  // The element itself, for reading it without a copy; valid until the array
+  // is assigned or destroyed. REQUIRES: index < GetSize().
+  const T& ElementAt(uint64_t index) const { return m_pElements[index]; }
 
  private:
   T* m_pElements;

@@ -107,7 +107,8 @@ linkedParasList* SmartParasSeq::BuildList(const ParasArray& i_params,
   linkedParasList* pTail = nullptr;
   try {
     for (uint64_t i = 0; i < i_params.GetSize(); ++i) {
-      const auto entry = i_params.GetAt(i);
+      // Read in place: a copy of the entry would allocate both its texts.
+      const auto& entry = i_params.ElementAt(i);
       const SmartWCharString& value = widen(entry.value);
       const SmartWCharString& name = widen(entry.name);
       pTail = AppendParameter(pTail, name, value,

@@ -3,7 +3,9 @@
 
 #include "session/SSOSessionManagerImpl.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "QUONSecurityLite/SSOException.h"
@@ -65,6 +67,28 @@ SWCharString MaskedToken(const SWCharString& i_ssToken) {
   ssMasked += TamLib201::SWCharStringConv::ToString(i_ssToken.length());
   ssMasked += u" characters>";
   return ssMasked;
+}
+
+// The session key: the marker followed by the plug-in's key. Built from the
+// marker's text rather than by copying the marker: every thread would count
+// the one shared marker block up and down, and its line would bounce between
+// their cores on every acquire.
+SWCharString WithMarker(const SWCharString& i_ssKey) {
+  const size_t markerLength = g_ssSessionKeyMarker.length();
+  const size_t length = markerLength + i_ssKey.length();
+  constexpr size_t kStackUnits = 256;
+  char16_t onStack[kStackUnits];
+  std::u16string onHeap;
+  char16_t* joined = onStack;
+  if (length > kStackUnits) {
+    onHeap.resize(length);
+    joined = onHeap.data();
+  }
+  std::memcpy(joined, g_ssSessionKeyMarker.c_str(),
+              markerLength * sizeof(char16_t));
+  std::memcpy(joined + markerLength, i_ssKey.c_str(),
+              i_ssKey.length() * sizeof(char16_t));
+  return SWCharString(joined, length);
 }
 
 }  // namespace
@@ -337,7 +361,7 @@ void SSOSessionManagerImpl::AcquireCurrentSecurityContextHelper(
   QUON_ASSERT(!ssKey.isEmpty());
   if (ssKey.isEmpty()) throw InternalException(kInconsistencyCode);
 
-  const SWCharString ssSessionKey = g_ssSessionKeyMarker + ssKey;
+  const SWCharString ssSessionKey = WithMarker(ssKey);
   GuardedCall(wrapper, &CSSOWrapper::AssociateSecurityContext, ssKey.c_str(),
               ssSessionKey.c_str());
   o_ssSessionKey = ssSessionKey;
