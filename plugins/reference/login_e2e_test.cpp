@@ -1,0 +1,249 @@
+// End to end through the library: the reference provider's Tesmo.dll loaded
+// by a CSSOWrapper from the registry's Path, a client side and a server side
+// running the login exchange through the wrapper's guarded operations, and
+// the provider's error records arriving as CSSOException fields.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QUONSecurityLite/SSOException.h"
+#include "QUONSecurityLite/SSOWrapper.h"
+#include "plugin_dirs.h"
+#include "reference_provider.h"
+#include "scoped_registry.h"
+#include "tamlib/refcount.h"
+#include "tamlib/strings.h"
+#include "test_chain.h"
+
+namespace tesmo_reference {
+namespace {
+
+using QuonlibsecurityLite103::CSSOException;
+using QuonlibsecurityLite103::CSSOWrapper;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char16_t kClient[] = u"e2e-client";
+constexpr char16_t kServer[] = u"e2e-server";
+constexpr char16_t kServerName[] = u"e2e.example";
+constexpr char16_t kUser[] = u"alice";
+const std::u16string kSecret = u"the secret of alice";
+constexpr uint32_t kContinue = 1;
+constexpr uint32_t kDone = 2;
+
+using Bytes = std::vector<unsigned char>;
+
+std::string Utf8(const char16_t* text) {
+  TamLib201::SAnsiString narrow;
+  EXPECT_TRUE(narrow.copyFrom(text));
+  return narrow.c_str();
+}
+
+// What a CSSOException carries, comparable.
+struct Refusal {
+  uint32_t result = 0;
+  int32_t code = 0;
+  std::string details;
+};
+
+// The wrapper's answer to one login step: its result and the message it
+// produced (copied, the plug-in's buffer handed back at once), or the
+// refusal.
+struct StepOutcome {
+  uint32_t result = 0;
+  Bytes message;
+  std::optional<std::string> user;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::optional<Refusal> refusal;
+};
+
+class LoginE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_wrapper->InitPackage();
+    ConfigureServer(kSecret);
+    const TestChain client{
+        {u"Secret." + std::u16string(kUser), kSecret, kTesmoRefParamSecret}};
+    m_wrapper->InitSSOProvider(kClient, client.get());
+  }
+  void TearDown() override { m_wrapper->TermPackage(); }
+
+  void ConfigureServer(const std::u16string& secret) {
+    const TestChain server{
+        {u"Secret." + std::u16string(kUser), secret, kTesmoRefParamSecret},
+        {u"Attribute." + std::u16string(kUser) + u".Role", u"auditor", 0}};
+    m_wrapper->InitSSOProvider(kServer, server.get());
+  }
+
+  // Runs a step and hands the plug-in's buffer back at once.
+  template <typename Call>
+  StepOutcome Step(Call call) {
+    StepOutcome outcome;
+    unsigned char* bytes = nullptr;
+    uint64_t length = 0;
+    try {
+      outcome.result = call(&bytes, &length);
+    } catch (const CSSOException& xn) {
+      outcome.refusal =
+          Refusal{xn.m_ulResult, xn.m_lErrorCode, Utf8(xn.m_ssDetails.c_str())};
+    }
+    if (bytes != nullptr) {
+      outcome.message.assign(bytes, bytes + length);
+      m_wrapper->FreeBuffer(bytes);
+    }
+    return outcome;
+  }
+
+  StepOutcome Start() {
+    return Step([&](unsigned char** bytes, uint64_t* length) {
+      return m_wrapper->StartLogin(kClient, kUser, kServerName, nullptr,
+                                   nullptr, bytes, length);
+    });
+  }
+
+  StepOutcome Continue(const Bytes& message) {
+    return Step([&](unsigned char** bytes, uint64_t* length) {
+      return m_wrapper->ContinueLogin(kClient, message.data(), message.size(),
+                                      bytes, length);
+    });
+  }
+
+  StepOutcome Accept(const Bytes& message) {
+    linkedParasList* attributes = nullptr;
+    char16_t* user = nullptr;
+    StepOutcome outcome = Step([&](unsigned char** bytes, uint64_t* length) {
+      return m_wrapper->AcceptLogin(kServer, kServerName, message.data(),
+                                    message.size(), bytes, length, &attributes,
+                                    &user);
+    });
+    if (user != nullptr) {
+      outcome.user = Utf8(user);
+      m_wrapper->FreeString(user);
+    }
+    for (const linkedParasList* node = attributes; node != nullptr;
+         node = node->next) {
+      outcome.attributes.emplace_back(Utf8(node->name), Utf8(node->value));
+    }
+    m_wrapper->FreeParams(attributes);
+    return outcome;
+  }
+
+  // A refusal as the provider describes it: its result, the message code
+  // 7000 + result and details naming the entry point; and the provider has
+  // a message text for the code.
+  void ExpectProviderRefusal(const StepOutcome& outcome, uint32_t result,
+                             const std::string& entry_point) {
+    ASSERT_TRUE(outcome.refusal) << "the step was not refused";
+    EXPECT_EQ(outcome.refusal->result, result);
+    EXPECT_EQ(outcome.refusal->code, kTesmoRefMsgBase + int32_t(result));
+    EXPECT_THAT(outcome.refusal->details, StartsWith(entry_point + ": "));
+    char16_t* text = nullptr;
+    m_wrapper->GetMessageContent(outcome.refusal->code, &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(Utf8(text).empty());
+    m_wrapper->FreeString(text);
+  }
+
+  TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};
+
+ private:
+  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("reference")};
+};
+
+TEST_F(LoginE2E, ALoginWithTheSharedSecretSucceeds) {
+  const StepOutcome hello = Start();
+  ASSERT_FALSE(hello.refusal) << hello.refusal->details;
+  EXPECT_EQ(hello.result, kContinue);
+  const StepOutcome challenge = Accept(hello.message);
+  ASSERT_FALSE(challenge.refusal) << challenge.refusal->details;
+  EXPECT_EQ(challenge.result, kContinue);
+  EXPECT_FALSE(challenge.user);
+  const StepOutcome proof = Continue(challenge.message);
+  ASSERT_FALSE(proof.refusal) << proof.refusal->details;
+  EXPECT_EQ(proof.result, kContinue);
+  const StepOutcome accepted = Accept(proof.message);
+  ASSERT_FALSE(accepted.refusal) << accepted.refusal->details;
+  EXPECT_EQ(accepted.result, kContinue);
+  EXPECT_EQ(accepted.user, "alice");
+  EXPECT_THAT(accepted.attributes,
+              ::testing::ElementsAre(
+                  std::pair<std::string, std::string>(TESMO_REF_ATTR_USER_NAME,
+                                                      "alice"),
+                  std::pair<std::string, std::string>(TESMO_REF_ATTR_PROVIDER,
+                                                      "e2e-server"),
+                  std::pair<std::string, std::string>("Role", "auditor")));
+  const StepOutcome done = Continue(accepted.message);
+  ASSERT_FALSE(done.refusal) << done.refusal->details;
+  EXPECT_EQ(done.result, kDone);
+  EXPECT_TRUE(done.message.empty());
+}
+
+TEST_F(LoginE2E, AWrongSecretFailsAtTheServerWithItsErrorRecord) {
+  ConfigureServer(u"not the secret of alice");
+  const StepOutcome hello = Start();
+  const StepOutcome challenge = Accept(hello.message);
+  const StepOutcome proof = Continue(challenge.message);
+  ASSERT_FALSE(proof.refusal);
+  const StepOutcome accepted = Accept(proof.message);
+  ExpectProviderRefusal(accepted, kTesmoRefAuthenticationFailed,
+                        "SSOAcceptLogin");
+  EXPECT_FALSE(accepted.user);
+}
+
+TEST_F(LoginE2E, AReplayedProofFails) {
+  const StepOutcome hello = Start();
+  const StepOutcome challenge = Accept(hello.message);
+  const StepOutcome proof = Continue(challenge.message);
+  const StepOutcome accepted = Accept(proof.message);
+  ASSERT_EQ(accepted.user, "alice");
+
+  const StepOutcome replayed = Accept(proof.message);
+  ExpectProviderRefusal(replayed, kTesmoRefUnknownExchange, "SSOAcceptLogin");
+  EXPECT_FALSE(replayed.user);
+  // The server's proof, once taken, does not finish a second time either.
+  const StepOutcome done = Continue(accepted.message);
+  ASSERT_EQ(done.result, kDone);
+  ExpectProviderRefusal(Continue(accepted.message), kTesmoRefUnknownExchange,
+                        "SSOContinueLogin");
+}
+
+TEST_F(LoginE2E, AMessageCutShortFails) {
+  const StepOutcome hello = Start();
+  const StepOutcome challenge = Accept(hello.message);
+  const StepOutcome proof = Continue(challenge.message);
+  struct Case {
+    const char* why;
+    bool to_server;
+    Bytes message;
+    const char* entry_point;
+  };
+  auto cut = [](const Bytes& message) {
+    return Bytes(message.begin(), message.end() - 1);
+  };
+  const Case kCases[] = {
+      {"hello", true, cut(hello.message), "SSOAcceptLogin"},
+      {"challenge", false, cut(challenge.message), "SSOContinueLogin"},
+      {"client proof", true, cut(proof.message), "SSOAcceptLogin"},
+      {"header only", true,
+       Bytes(hello.message.begin(), hello.message.begin() + 2),
+       "SSOAcceptLogin"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const StepOutcome outcome =
+        c.to_server ? Accept(c.message) : Continue(c.message);
+    ExpectProviderRefusal(outcome, kTesmoRefMalformedMessage, c.entry_point);
+    EXPECT_THAT(outcome.refusal->details, HasSubstr("message"));
+  }
+  // The exchange the cut messages belonged to still ends well.
+  const StepOutcome accepted = Accept(proof.message);
+  EXPECT_EQ(accepted.user, "alice");
+}
+
+}  // namespace
+}  // namespace tesmo_reference
