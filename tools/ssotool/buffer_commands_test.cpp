@@ -1,12 +1,18 @@
 // The buffer commands, run as processes: goldens of fixed buffers, round
 // trips in every format, every refusal of the unpackers, and bad encodings.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool_runner.h"
@@ -413,6 +419,59 @@ TEST(SsotoolBuffers, TruncatedOrInvalidEncodingsFailClearly) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     EXPECT_TRUE(dir.Entries().empty());
   }
+}
+
+TEST(SsotoolBuffers, WritesThroughLinksAndIntoPipesWithoutReplacingThem) {
+  ScopedTempDir dir;
+  const std::string buffer = FromHex(Trimmed(ReadFile(TestData("token.hex"))));
+  const std::string golden = ReadFile(TestData("token.unpack.txt"));
+
+  // A link keeps pointing at its file, which gets the output and keeps its
+  // permission bits.
+  WriteFile(dir.File("target"), "old");
+  ASSERT_EQ(chmod(dir.File("target").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("target", dir.File("link").c_str()), 0);
+  const ToolRun linked =
+      RunTool({"token", "unpack", "-o", dir.File("link")}, buffer);
+  EXPECT_EQ(linked.exit_code, 0) << ::testing::PrintToString(linked);
+  struct stat info;
+  ASSERT_EQ(lstat(dir.File("link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(stat(dir.File("target").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(dir.File("target")), golden);
+
+  // A pipe (or a device) is written in place, not replaced by a file.
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  // Opened before the tool runs, so that its open does not wait; read until
+  // its writer has come and gone (or, should the pipe have been replaced,
+  // until the wait runs out).
+  const int fifo = open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::string piped;
+  std::thread reader([&] {
+    for (;;) {
+      pollfd ready = {fifo, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return;
+      char chunk[4096];
+      const ssize_t n = read(fifo, chunk, sizeof chunk);
+      if (n > 0) {
+        piped.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        return;
+      }
+    }
+  });
+  const ToolRun intoPipe =
+      RunTool({"token", "unpack", "-o", dir.File("fifo")}, buffer);
+  reader.join();
+  close(fifo);
+  EXPECT_EQ(intoPipe.exit_code, 0) << ::testing::PrintToString(intoPipe);
+  EXPECT_EQ(piped, golden);
+  ASSERT_EQ(lstat(dir.File("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(dir.Entries(),
+            (std::vector<std::string>{"fifo", "link", "target"}));
 }
 
 TEST(SsotoolBuffers, ReportsAnInputFileThatCannotBeRead) {

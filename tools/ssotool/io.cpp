@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "tool_errors.h"
 
@@ -58,12 +61,17 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+// Writes a new file beside `path` and renames it over `path`, so that the
+// target holds either its old contents or all the new ones. A target that
+// exists keeps its permission bits; a new one gets the umask's.
+void ReplaceRegularFile(const std::string& path, std::string_view bytes,
+                        std::optional<mode_t> existing_mode) {
   std::string temp = DirectoryOf(path) + "/.ssotool-XXXXXX";
   const int fd = mkstemp(temp.data());
   if (fd < 0) Fail("cannot create a temporary file beside", path, errno);
   int error = WriteFd(fd, bytes);
-  if (error == 0 && fchmod(fd, NewFileMode()) != 0) error = errno;
+  const mode_t mode = existing_mode ? *existing_mode & 07777 : NewFileMode();
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -71,6 +79,35 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     unlink(temp.c_str());
     Fail("cannot write", path, error);
   }
+}
+
+// A device or a pipe (such as /dev/null or /dev/stdout) is written in place:
+// it holds no contents that a failure could leave half replaced, and
+// renaming a file over it would replace the device itself.
+void WriteInPlace(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open", path, errno);
+  int error = WriteFd(fd, bytes);
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) Fail("cannot write", path, error);
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) Fail("cannot write", path, errno);
+    ReplaceRegularFile(path, bytes, std::nullopt);
+    return;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    WriteInPlace(path, bytes);
+    return;
+  }
+  // A symbolic link stays one: the file it names is replaced.
+  std::unique_ptr<char, decltype(&free)> resolved(
+      realpath(path.c_str(), nullptr), &free);
+  if (!resolved) Fail("cannot resolve", path, errno);
+  ReplaceRegularFile(resolved.get(), bytes, info.st_mode);
 }
 
 }  // namespace
@@ -95,7 +132,7 @@ std::string InputName(const std::string& path) {
 
 void WriteAll(const std::string& path, std::string_view bytes) {
   if (path != kStdStream) {
-    WriteFileAtomically(path, bytes);
+    WriteFile(path, bytes);
     return;
   }
   const int error = WriteFd(STDOUT_FILENO, bytes);

@@ -1,9 +1,11 @@
 // io.h: where ssotool's input comes from and its output goes.
 //
-// "-" stands for standard input or standard output. A file is written
-// whole or not at all: the bytes go to a temporary file in the same
+// "-" stands for standard input or standard output. A regular file is
+// written whole or not at all: the bytes go to a temporary file in the same
 // directory, which replaces the target only once everything is written, so
 // a failing command never leaves a partial (or any new) output file behind.
+// A symbolic link stays a link to the replaced file; a device or a pipe is
+// written in place.
 //
 // Thread safety: none needed; the tool is single-threaded.
 // Failure: every function throws ToolFailure naming the file and the
