@@ -384,6 +384,12 @@ class Demo {
                " for the server";
       });
     }
+    if (!authenticated) {
+      Fail("login",
+           "the client stopped before the server authenticated "
+           "the user (" +
+               LoginResult(clientResult) + ")");
+    }
   }
 
   void BufferSteps() {

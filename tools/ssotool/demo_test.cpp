@@ -98,7 +98,7 @@ TEST(SsotoolDemo, EachRunAcquiresAContextOfItsOwn) {
   EXPECT_NE(keys[0], keys[1]);
 }
 
-TEST(SsotoolDemo, TraceWritesTheLibrarysTracesToStandardError) {
+TEST(SsotoolDemo, TraceShowsTheLibrarysTracesButNeverTheSecret) {
   const ScopedRegistry registry(QuonTest::PluginDir("reference"));
   const ToolRun run = RunTool({"demo", "--trace"});
   ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
@@ -107,6 +107,18 @@ TEST(SsotoolDemo, TraceWritesTheLibrarysTracesToStandardError) {
   // Parameter values reach the traces masked.
   EXPECT_THAT(run.err, HasSubstr("(ExchangeLifetime, ****)"));
   EXPECT_THAT(run.out, HasSubstr("demo complete"));
+
+  // The secret is 64 hex digits; so is the login's exchange id, which is
+  // the only such run the demo may show.
+  static const std::regex kLongHex("[0-9a-f]{64,}");
+  EXPECT_FALSE(std::regex_search(run.err, kLongHex));
+  const std::string out = run.out;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), kLongHex);
+       it != std::sregex_iterator(); ++it) {
+    const size_t at = static_cast<size_t>(it->position());
+    EXPECT_EQ(out.compare(at - 10, 10, "(exchange "), 0)
+        << "a long hex run that is no exchange id: " << it->str();
+  }
 }
 
 TEST(SsotoolDemo, StopsAtTheFirstFailingStepWithTheLibrarysText) {
