@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "SSOBufferHelper_limits.h"
 #include "foundations/Diagnostics.h"
@@ -77,39 +79,64 @@ uint32_t ReadOptionalLength(const unsigned char* buffer, uint64_t length,
   return value;
 }
 
-// The four IDs joined by line feeds, an empty fourth one as ".". Built in
-// one piece, on the stack when it is short: joining by appending would
-// allocate a new block per append.
-SWCharString JoinIdTexts(const SWCharString& i_ssId1,
-                         const SWCharString& i_ssId2,
-                         const SWCharString& i_ssId3,
-                         const SWCharString& i_ssId4) {
-  const std::u16string_view ids[kIdElementCount] = {
-      {i_ssId1.c_str(), i_ssId1.length()},
-      {i_ssId2.c_str(), i_ssId2.length()},
-      {i_ssId3.c_str(), i_ssId3.length()},
-      i_ssId4.isEmpty()
-          ? std::u16string_view(kEmptyFourthId)
-          : std::u16string_view(i_ssId4.c_str(), i_ssId4.length())};
-  size_t length = kIdElementCount - 1;
-  for (const std::u16string_view id : ids) length += id.size();
+// The ID field of an SSO buffer: the four ID texts joined by line feeds (an
+// empty fourth one as "."), in UTF-8 with its zero byte. Joined first and
+// converted whole, so that a refusal names the unit as it stands in the whole
+// field; both steps stay on the stack while the field is short, where
+// joining by appending would allocate a new block per append.
+class IdField {
+ public:
+  IdField(const SWCharString& i_ssId1, const SWCharString& i_ssId2,
+          const SWCharString& i_ssId3, const SWCharString& i_ssId4) {
+    const std::u16string_view ids[kIdElementCount] = {
+        {i_ssId1.c_str(), i_ssId1.length()},
+        {i_ssId2.c_str(), i_ssId2.length()},
+        {i_ssId3.c_str(), i_ssId3.length()},
+        i_ssId4.isEmpty()
+            ? std::u16string_view(kEmptyFourthId)
+            : std::u16string_view(i_ssId4.c_str(), i_ssId4.length())};
+    size_t units = kIdElementCount - 1;
+    for (const std::u16string_view id : ids) units += id.size();
+    if (units > (static_cast<size_t>(-1) - 1) / 3) throw std::bad_alloc();
 
-  constexpr size_t kStackUnits = 256;
-  char16_t onStack[kStackUnits];
-  std::u16string onHeap;
-  char16_t* joined = onStack;
-  if (length > kStackUnits) {
-    onHeap.resize(length);
-    joined = onHeap.data();
+    char16_t* joined = m_unitsOnStack;
+    if (units > kStackUnits) {
+      m_unitsOnHeap.resize(units);
+      joined = m_unitsOnHeap.data();
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < kIdElementCount; ++i) {
+      if (i > 0) joined[at++] = u'\n';
+      ids[i].copy(joined + at, ids[i].size());
+      at += ids[i].size();
+    }
+
+    unsigned char* bytes = m_bytesOnStack;
+    if (units > kStackUnits) {
+      m_bytesOnHeap.resize(3 * units + 1);
+      bytes = m_bytesOnHeap.data();
+    }
+    m_size = MBCSCodesetConverter::TToExplicitCodeset(joined, units, kCodeset,
+                                                      bytes) +
+             1;
+    m_bytes = bytes;
   }
-  size_t at = 0;
-  for (size_t i = 0; i < kIdElementCount; ++i) {
-    if (i > 0) joined[at++] = u'\n';
-    ids[i].copy(joined + at, ids[i].size());
-    at += ids[i].size();
-  }
-  return SWCharString(joined, length);
-}
+  IdField(const IdField&) = delete;
+  IdField& operator=(const IdField&) = delete;
+
+  // The bytes, zero byte included, and their count.
+  const unsigned char* bytes() const { return m_bytes; }
+  size_t size() const { return m_size; }
+
+ private:
+  static constexpr size_t kStackUnits = 256;
+  char16_t m_unitsOnStack[kStackUnits];
+  std::u16string m_unitsOnHeap;
+  unsigned char m_bytesOnStack[3 * kStackUnits + 1];
+  std::vector<unsigned char> m_bytesOnHeap;
+  const unsigned char* m_bytes = nullptr;
+  size_t m_size = 0;
+};
 
 // The one clean-up of the SSO packer: whatever block the caller's variable
 // holds is released, so a failed pack never leaves a half-written buffer.
@@ -199,28 +226,30 @@ void CSSOBufferHelper::PackBuffer(
       throw CSSOException();
     }
 
-    const SSimpleBuffer sbIdBuffer = MBCSCodesetConverter::TToExplicitCodeset(
-        JoinIdTexts(i_ssId1, i_ssId2, i_ssId3, i_ssId4), kCodeset);
+    const IdField idField(i_ssId1, i_ssId2, i_ssId3, i_ssId4);
     const std::optional<uint64_t> totalLength =
-        PackedLength(sbIdBuffer.getNBytes(), messageLength);
+        PackedLength(idField.size(), messageLength);
     if (!totalLength) {
       QUON_TRACE(
           u"PackBuffer: invalid input parameters: buffer would exceed %1 bytes",
           static_cast<unsigned long>(MaxInt32u));
       throw CSSOException();
     }
-    const uint32_t idLength = static_cast<uint32_t>(sbIdBuffer.getNBytes());
+    const uint32_t idLength = static_cast<uint32_t>(idField.size());
 
     *pOutLength = *totalLength;
-    *o_ppBuffer =
+    // The variable takes the block only once it exists: a block of the
+    // caller's that it still holds is then released by the clean-up below,
+    // as on every other failure, instead of being lost under a null.
+    unsigned char* const buffer =
         static_cast<unsigned char*>(TamLib201::RtMalloc(*totalLength));
-    if (*o_ppBuffer == nullptr) CSSOException::ThrowOutOfMemoryXn();
+    if (buffer == nullptr) CSSOException::ThrowOutOfMemoryXn();
+    *o_ppBuffer = buffer;
 
-    unsigned char* const buffer = *o_ppBuffer;
     uint64_t buffIndex = 0;
     buffer[buffIndex++] = i_kind;
     buffIndex = PutBigEndian32(buffer, buffIndex, idLength);
-    std::memcpy(buffer + buffIndex, sbIdBuffer.getBytes(), idLength);
+    std::memcpy(buffer + buffIndex, idField.bytes(), idLength);
     buffIndex += idLength;
     buffIndex = PutBigEndian32(buffer, buffIndex, messageLength);
     if (i_pMessage != nullptr) {

@@ -486,6 +486,11 @@ TEST(SSOBufferRoundTrip, KeepsKindTextsAndMessage) {
        2,
        {u" a\r", u"\t", u"b ", u" "},
        {}},
+      {"texts too long for the packer's and the reader's stack room",
+       3,
+       {SWCharString(std::u16string(300, u'\u00e9').c_str()), u"b",
+        SWCharString(std::u16string(700, u'c').c_str()), u"d"},
+       {7}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

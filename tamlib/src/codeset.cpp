@@ -43,16 +43,25 @@ SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
     scratch = onHeap.get();
   }
 
+  const size_t bytes =
+      TToExplicitCodeset(text.c_str(), units, codeset, scratch);
+  return SSimpleBuffer(
+      std::vector<unsigned char>(scratch, scratch + bytes + 1));
+}
+
+size_t MBCSCodesetConverter::TToExplicitCodeset(const char16_t* text,
+                                                size_t units, int codeset,
+                                                unsigned char* out) {
+  if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
   size_t errorOffset = 0;
-  const size_t bytes = utf::EncodeUtf8(text.c_str(), units, scratch,
-                                       &errorOffset, /*rejectNul=*/true);
+  const size_t bytes =
+      utf::EncodeUtf8(text, units, out, &errorOffset, /*rejectNul=*/true);
   if (bytes == utf::kMalformed) {
     ThrowMalformed(u"text holds U+0000 or an unpaired surrogate at unit ",
                    errorOffset);
   }
-  scratch[bytes] = 0;
-  return SSimpleBuffer(
-      std::vector<unsigned char>(scratch, scratch + bytes + 1));
+  out[bytes] = 0;
+  return bytes;
 }
 
 SWCharString MBCSCodesetConverter::ExplicitCodesetToT(

@@ -41,6 +41,14 @@ class TAMLIB_EXPORT MBCSCodesetConverter {
   // The text in `codeset`, ending in one zero byte that getNBytes counts.
   static SSimpleBuffer TToExplicitCodeset(const SWCharString& text,
                                           int codeset);
+  // The same conversion of `units` code units at `text` into memory of the
+  // caller's, for callers that place the bytes themselves: writes them,
+  // followed by one zero byte, into `out`, which must have room for
+  // 3 * units + 1 bytes, and answers the count without the zero byte.
+  // Refuses exactly what the form above refuses, with the same exception; on
+  // failure `out` holds unspecified bytes.
+  static size_t TToExplicitCodeset(const char16_t* text, size_t units,
+                                   int codeset, unsigned char* out);
   // The text of the zero-terminated bytes at `bytes` in `codeset`. The caller
   // guarantees that a zero byte follows inside its buffer.
   static SWCharString ExplicitCodesetToT(const unsigned char* bytes,
