@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 command -v python3 >/dev/null || { echo "bench.sh needs python3" >&2; exit 1; }
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target quon_bench
+cmake --build --preset bench -j "$(nproc)" --target quon_bench >&2
 
 out=build/bench/bench.json
 build/bench/bin/quon_bench --benchmark_repetitions=3 \
