@@ -123,11 +123,11 @@ def main(argv):
         print("| Pair | Measured | Goal | |")
         print("|---|---:|---|---|")
         for what, value, goal, met in table:
-            print(f"| {what} | {value:.2f} | {goal} | {verdict[met]} |")
+            print(f"| {what} | {value:.3f} | {goal} | {verdict[met]} |")
     else:
         width = max(len(row[0]) for row in table)
         for what, value, goal, met in table:
-            print(f"{what:<{width}}  {value:8.2f}  {goal:<7} {verdict[met]}")
+            print(f"{what:<{width}}  {value:9.3f}  {goal:<7} {verdict[met]}")
     judged = [met for *_, met in table if met is not None]
     print()
     print(f"{judged.count(True)} of {len(judged)} goals met")
