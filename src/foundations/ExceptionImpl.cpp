@@ -1,5 +1,7 @@
 #include "foundations/ExceptionImpl.h"
 
+#include <utility>
+
 #include "foundations/Diagnostics.h"
 #include "foundations/TextConversion.h"
 
@@ -82,8 +84,20 @@ InternalException::InternalException(uint32_t i_nCategory, int32_t i_nErrorCode,
 // Field by field: an empty argument array and a shared string copy without
 // allocating.
 InternalException::InternalException(const InternalException& other) = default;
+
+// The arguments, the only field whose copy allocates, are copied first, so
+// that running out of memory leaves the target as it was instead of mixing
+// the code of one exception with the arguments of another.
 InternalException& InternalException::operator=(
-    const InternalException& other) = default;
+    const InternalException& other) {
+  if (this == &other) return *this;
+  Args args(other.m_args);
+  m_nCategory = other.m_nCategory;
+  m_nErrorCode = other.m_nErrorCode;
+  m_args = std::move(args);
+  m_ssMessage = other.m_ssMessage;
+  return *this;
+}
 InternalException::~InternalException() = default;
 
 uint32_t InternalException::CategoryOf(int32_t i_nErrorCode) {

@@ -1,5 +1,7 @@
 #include "QUONSecurityLite/SSOException.h"
 
+#include <utility>
+
 namespace QuonlibsecurityLite103 {
 
 namespace {
@@ -42,7 +44,19 @@ CSSOException::CSSOException(
       m_ssDetails(i_ssDetails) {}
 
 CSSOException::CSSOException(const CSSOException& other) = default;
-CSSOException& CSSOException::operator=(const CSSOException& other) = default;
+
+// The arguments, the only field whose copy allocates, are copied first, so
+// that running out of memory leaves the target as it was.
+CSSOException& CSSOException::operator=(const CSSOException& other) {
+  if (this == &other) return *this;
+  TamLib201::SIArray<TamLib201::SWCharString> args(other.m_args);
+  m_ulResult = other.m_ulResult;
+  m_lErrorCode = other.m_lErrorCode;
+  m_args = std::move(args);
+  m_ssDetails = other.m_ssDetails;
+  return *this;
+}
+
 CSSOException::~CSSOException() = default;
 
 TamLib201::SWCharString CSSOException::getDetails() const {
@@ -58,6 +72,8 @@ void CSSOException::ThrowException(const TamLib201::SWCharString& i_ssDetails) {
   throw CSSOException(kTextErrorCode, i_ssDetails);
 }
 
-void CSSOException::ThrowOutOfMemoryXn() { throw CSSOException(m_xn_OutOfMemXn); }
+void CSSOException::ThrowOutOfMemoryXn() {
+  throw CSSOException(m_xn_OutOfMemXn);
+}
 
 }  // namespace QuonlibsecurityLite103
