@@ -91,6 +91,18 @@ SWCharString WithMarker(const SWCharString& i_ssKey) {
   return SWCharString(joined, length);
 }
 
+// Hands a key that the plug-in handed out back to it, if there is one. The
+// failure being reported is what the caller needs to hear about; a failure
+// to take the key back must not replace it.
+void HandBackQuietly(CSSOWrapper& i_wrapper, char16_t*& io_pszKey) {
+  if (io_pszKey == nullptr) return;
+  try {
+    i_wrapper.FreeString(io_pszKey);
+  } catch (...) {
+  }
+  io_pszKey = nullptr;
+}
+
 }  // namespace
 
 SSOSessionManagerImpl* SSOSessionManagerImpl::s_pSingleton = nullptr;
@@ -332,16 +344,13 @@ void SSOSessionManagerImpl::AcquireCurrentSecurityContextHelper(
         i_ssName.c_str(), i_pParas ? i_pParas->GetList() : nullptr,
         &pSessionKey);
   } catch (const CSSOException& xn) {
-    if (pSessionKey != nullptr) {
-      // The plug-in's own failure is what the caller needs to hear about; a
-      // failure to take the key back must not replace it.
-      try {
-        wrapper.FreeString(pSessionKey);
-      } catch (...) {
-      }
-      pSessionKey = nullptr;
-    }
+    HandBackQuietly(wrapper, pSessionKey);
     throw InternalException(xn);
+  } catch (...) {
+    // Memory ran out while the wrapper described the plug-in's failure: the
+    // key the plug-in handed out still goes back to it.
+    HandBackQuietly(wrapper, pSessionKey);
+    throw;
   }
   QUON_ASSERT(pSessionKey);
   if (pSessionKey == nullptr) throw InternalException(kInconsistencyCode);
