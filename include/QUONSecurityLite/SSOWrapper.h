@@ -20,8 +20,10 @@
 // call must serialise that itself (the session manager does).
 // SetPackageName and destruction are for one thread at a time.
 //
-// Failure: every failure is a CSSOException. Out-values that the plug-in set
-// before failing stay in the caller's variables.
+// Failure: every failure is a CSSOException, except that running out of
+// memory (while describing a plug-in's error, say) arrives as the allocator's
+// std::bad_alloc. Out-values that the plug-in set before failing stay in the
+// caller's variables.
 #ifndef QUONSECURITYLITE_SSOWRAPPER_H_
 #define QUONSECURITYLITE_SSOWRAPPER_H_
 
