@@ -1,0 +1,462 @@
+// The plug-in fault matrix seen through the session manager: every entry
+// point that a manager operation reaches (SSOInitPackage, SSOTermPackage, the
+// security-context entry points, SSOFreeString, SSOGetError, SSOFreeError),
+// each throwing a standard exception, a class of the plug-in's own and an
+// int, and answering every class of result, and every shape of error record,
+// behind every operation in both its forms.
+//
+// In every cell the caller sees a SessionManagerException (the one exception
+// that passes as the wrapper reports it is a failure to hand the plug-in's
+// key back), the manager keeps its state, a failed call leaves the caller's
+// out-argument as it was, and everything the plug-in handed out is back with
+// it.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QUONSecurityLite/InterfaceTypes.h"
+#include "QUONSecurityLite/SSOException.h"
+#include "QUONSecurityLite/SSOSessionManager.h"
+#include "QUONSecurityLite/SessionManagerException.h"
+#include "alloc/alloc_injector.h"
+#include "plugin_dirs.h"
+#include "scoped_registry.h"
+#include "session/SSOSessionManagerImpl.h"
+#include "session/session_test_util.h"
+#include "tamlib/strings.h"
+#include "tamlib/trace.h"
+#include "tesmo_script.h"
+
+namespace QuonlibsecurityLite103 {
+namespace {
+
+using Peer = SSOSessionManagerImplTestPeer;
+using TamLib201::CapturingTraceSink;
+using TesmoScript::Behaviour;
+using TesmoScript::Entry;
+using TesmoScript::ErrorRecord;
+using TesmoScript::Throw;
+
+constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
+constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
+
+struct Fault {
+  const char* name;
+  Throw throws;
+  uint32_t result;
+};
+const Fault kFaults[] = {
+    {"throws a std::exception", Throw::kStdException, 0},
+    {"throws a class of the plug-in's own", Throw::kPluginClass, 0},
+    {"throws an int", Throw::kInt, 0},
+    {"answers 0", Throw::kNothing, 0},
+    {"answers 1", Throw::kNothing, 1},
+    {"answers 3", Throw::kNothing, 3},
+    {"answers 99", Throw::kNothing, 99},
+    {"answers 100", Throw::kNothing, 100},
+    {"answers 103", Throw::kNothing, 103},
+    {"answers 150", Throw::kNothing, 150},
+    {"answers 0xFFFFFFFF", Throw::kNothing, 0xFFFFFFFFu},
+};
+
+bool Throws(const Fault& fault) { return fault.throws != Throw::kNothing; }
+bool IsErrorResult(const Fault& fault) {
+  return !Throws(fault) && fault.result >= 100;
+}
+
+// The plug-in's key, handed out by every acquire, also a failing one.
+Behaviour Scripted(const Fault& fault) {
+  Behaviour behaviour;
+  behaviour.result = fault.result;
+  behaviour.throws = fault.throws;
+  behaviour.out_text = u"ctx";
+  return behaviour;
+}
+
+// How a call ended, as one comparable text.
+std::string Manager(int32_t code, uint32_t category,
+                    const std::vector<std::string>& args,
+                    const std::string& details) {
+  std::string text = "SessionManagerException code " + std::to_string(code) +
+                     ", category " + std::to_string(category) + ", args [";
+  for (size_t i = 0; i < args.size(); ++i) {
+    text += (i ? ", " : "") + args[i];
+  }
+  return text + "], details \"" + details + "\"";
+}
+std::string ManagerText(const std::string& details) {
+  return Manager(42500, 4, {}, details);
+}
+std::string ManagerCode(int32_t code) {
+  return Manager(code, 4, {}, "libQUONSecurity: Internal error.");
+}
+std::string Wrapper(uint32_t result, int32_t code,
+                    const std::vector<std::string>& args,
+                    const std::string& details) {
+  std::string text = "CSSOException result " + std::to_string(result) +
+                     ", code " + std::to_string(code) + ", args [";
+  for (size_t i = 0; i < args.size(); ++i) {
+    text += (i ? ", " : "") + args[i];
+  }
+  return text + "], details \"" + details + "\"";
+}
+constexpr char kReturned[] = "returned";
+
+std::string Utf8(const TamLib201::SWCharString& text) {
+  TamLib201::SAnsiString narrow;
+  if (!narrow.copyFrom(text.c_str())) return "?";
+  return narrow.c_str();
+}
+
+std::string EndingOf(const std::function<void()>& call) {
+  try {
+    call();
+    return kReturned;
+  } catch (const SessionManagerException& e) {
+    const session_test::Xn xn = session_test::XnOf(e);
+    return Manager(xn.code, xn.category, xn.args, xn.details);
+  } catch (const CSSOException& e) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < e.m_args.GetSize(); ++i) {
+      args.push_back(Utf8(e.m_args[i]));
+    }
+    return Wrapper(e.m_ulResult, e.m_lErrorCode, args, Utf8(e.m_ssDetails));
+  } catch (const std::exception& e) {
+    return std::string("foreign std::exception: ") + e.what();
+  } catch (...) {
+    return "foreign exception";
+  }
+}
+
+const ErrorRecord kRecord{{}, 7001, u"the details", {u"a1", u"a2"}};
+std::string RecordEnding() {
+  return Manager(7001, 4, {"a1", "a2"}, "the details");
+}
+
+std::string Caught(const char* operation) {
+  return ManagerText(std::string(operation) +
+                     ": caught xn across DLL boundary");
+}
+
+// The caller's out-arguments.
+struct Outs {
+  SmartWCharString wide{u"old"};
+  SmartAnsiString narrow{"old"};
+  std::string Seen() const {
+    return Utf8(TamLib201::SWCharString(wide.c_str())) + " / " + narrow.c_str();
+  }
+};
+
+// One manager operation and what it reaches in the plug-in.
+enum class Kind {
+  kPlain,    // one call, success below 100
+  kLookup,   // LookupSecurityContext: 0 found, anything else below 100 not
+  kAcquire,  // acquire, hand the key back, associate
+};
+
+struct ManagerOp {
+  std::string name;
+  Entry entry;
+  const char* caught;
+  Kind kind;
+  std::function<void(SSOSessionManager&, Outs&)> call;
+  // What the out-arguments show after a successful call.
+  std::string succeeded;
+};
+
+std::vector<ManagerOp> ManagerOps() {
+  const SmartWCharString wideKey(u"LIBQUONSECURITYkey");
+  const SmartAnsiString narrowKey("LIBQUONSECURITYkey");
+  WCharParasArray wideParams(1);
+  wideParams.SetAt(0, WCharParameter{u"user", u"alice", 1});
+  AnsiParasArray narrowParams(1);
+  narrowParams.SetAt(0, AnsiParameter{"user", "alice", 1});
+  const std::string unchanged = "old / old";
+  std::vector<ManagerOp> ops = {
+      {"AcquireCurrentSecurityContext, wide",
+       Entry::kSSOAcquireCurrentSecurityContext,
+       "AcquireCurrentSecurityContext", Kind::kAcquire,
+       [wideParams](SSOSessionManager& m, Outs& o) {
+         m.AcquireCurrentSecurityContext(u"name", wideParams, o.wide);
+       },
+       "LIBQUONSECURITYctx / old"},
+      {"AcquireCurrentSecurityContext, narrow",
+       Entry::kSSOAcquireCurrentSecurityContext,
+       "AcquireCurrentSecurityContext", Kind::kAcquire,
+       [narrowParams](SSOSessionManager& m, Outs& o) {
+         m.AcquireCurrentSecurityContext("name", narrowParams, o.narrow);
+       },
+       "old / LIBQUONSECURITYctx"},
+      {"AcquireContext, wide", Entry::kSSOLookupSecurityContext,
+       "LookupSecurityContext", Kind::kLookup,
+       [wideKey](SSOSessionManager& m, Outs& o) {
+         m.AcquireContext(wideKey, o.wide);
+       },
+       "LIBQUONSECURITYkey / old"},
+      {"AcquireContext, narrow", Entry::kSSOLookupSecurityContext,
+       "LookupSecurityContext", Kind::kLookup,
+       [narrowKey](SSOSessionManager& m, Outs& o) {
+         m.AcquireContext(narrowKey, o.narrow);
+       },
+       "old / LIBQUONSECURITYkey"},
+      {"ReleaseAllSecurityContexts", Entry::kSSOReleaseAllSecurityContexts,
+       "ReleaseAllSecurityContexts", Kind::kPlain,
+       [](SSOSessionManager& m, Outs&) { m.ReleaseAllSecurityContexts(); },
+       unchanged},
+  };
+  struct KeyOp {
+    const char* name;
+    Entry entry;
+    void (SSOSessionManager::*wide)(const SmartWCharString&);
+    void (SSOSessionManager::*narrow)(const SmartAnsiString&);
+  };
+  const KeyOp kKeyOps[] = {
+      {"ReleaseSecurityContext", Entry::kSSOReleaseSecurityContext,
+       &SSOSessionManager::ReleaseSecurityContext,
+       &SSOSessionManager::ReleaseSecurityContext},
+      {"Impersonate", Entry::kSSOImpersonate, &SSOSessionManager::Impersonate,
+       &SSOSessionManager::Impersonate},
+      {"Revert", Entry::kSSORevert, &SSOSessionManager::Revert,
+       &SSOSessionManager::Revert},
+  };
+  for (const KeyOp& op : kKeyOps) {
+    ops.push_back(
+        {std::string(op.name) + ", wide", op.entry, op.name, Kind::kPlain,
+         [op, wideKey](SSOSessionManager& m, Outs&) { (m.*op.wide)(wideKey); },
+         unchanged});
+    ops.push_back({std::string(op.name) + ", narrow", op.entry, op.name,
+                   Kind::kPlain,
+                   [op, narrowKey](SSOSessionManager& m, Outs&) {
+                     (m.*op.narrow)(narrowKey);
+                   },
+                   unchanged});
+  }
+  return ops;
+}
+
+int g_cells = 0;
+
+// The singleton, initialised on the scriptable plug-in, with every trace and
+// report captured.
+class SessionFaultTest : public ::testing::Test {
+ protected:
+  SessionFaultTest() { TesmoScript::Reset(); }
+
+  void SetUp() override {
+    manager_.InitPackage();
+    ASSERT_EQ(manager_.GetType(), UNMANAGED_SERVER);
+    wrapper_ = Peer::Wrapper(manager_).get();
+    cache_ = Peer::Cache(manager_).get();
+  }
+
+  void TearDown() override {
+    if (manager_.GetType() != UNINITIALIZED) manager_.TermPackage();
+    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    std::printf("[ faults   ] %s: %d cells\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                g_cells);
+    g_cells = 0;
+  }
+
+  // Calls `op` with `entry` scripted by `behaviour`, the entry point the
+  // operation is named for answering `opResult` unless it is `entry`, the
+  // others succeeding, and `record` for an error result. Checks
+  // that the manager is as it was, that a failed call left the caller's
+  // out-arguments alone, and that the plug-in has everything back.
+  std::string Cell(const ManagerOp& op, Entry entry, const Behaviour& behaviour,
+                   const std::optional<ErrorRecord>& record = kRecord,
+                   uint32_t opResult = 0) {
+    ++g_cells;
+    TesmoScript::Reset();
+    sink_.Clear();
+    TesmoScript::SetBehaviour(op.entry,
+                              Scripted({"", Throw::kNothing, opResult}));
+    TesmoScript::SetBehaviour(entry, behaviour);
+    TesmoScript::SetErrorRecord(record);
+    Outs outs;
+    const std::string ending = EndingOf([&] { op.call(manager_, outs); });
+    EXPECT_EQ(outs.Seen(), ending == kReturned ? op.succeeded : "old / old");
+    EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
+    EXPECT_EQ(Peer::Wrapper(manager_).get(), wrapper_);
+    EXPECT_EQ(Peer::Cache(manager_).get(), cache_);
+    EXPECT_TRUE(TesmoScript::GetLife().initialised);
+    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    return ending;
+  }
+
+  // Declared first: the manager reports into it until the test ends.
+  CapturingTraceSink sink_;
+  QuonTest::ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  SSOSessionManagerImpl& manager_ = Peer::Manager();
+  const void* wrapper_ = nullptr;
+  const void* cache_ = nullptr;
+};
+
+// What an operation ends in when the entry point it is named for has `fault`.
+std::string Expected(const ManagerOp& op, const Fault& fault) {
+  if (Throws(fault)) return Caught(op.caught);
+  if (op.kind == Kind::kLookup) {
+    if (fault.result == 0) return kReturned;
+    if (fault.result < 100 || fault.result == 103) return ManagerCode(61211);
+  }
+  return IsErrorResult(fault) ? RecordEnding() : kReturned;
+}
+
+TEST_F(SessionFaultTest, EveryEntryPointFaultArrivesAsSessionManagerException) {
+  for (const ManagerOp& op : ManagerOps()) {
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(op.name + ": the entry point " + fault.name);
+      EXPECT_EQ(Cell(op, op.entry, Scripted(fault)), Expected(op, fault));
+    }
+  }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
+}
+
+TEST_F(SessionFaultTest, FaultsAfterTheAcquireHandTheKeyBackAndKeepTheOutKey) {
+  for (const ManagerOp& op : ManagerOps()) {
+    if (op.kind != Kind::kAcquire) continue;
+    for (const Fault& fault : kFaults) {
+      {
+        SCOPED_TRACE(op.name + ": SSOAssociateSecurityContext " + fault.name);
+        EXPECT_EQ(
+            Cell(op, Entry::kSSOAssociateSecurityContext, Scripted(fault)),
+            Throws(fault)          ? Caught("AssociateSecurityContext")
+            : IsErrorResult(fault) ? RecordEnding()
+                                   : kReturned);
+      }
+      {
+        // Handing the key back is the one call whose failure passes as the
+        // wrapper reports it; the plug-in has taken the key back all the
+        // same.
+        SCOPED_TRACE(op.name + ": SSOFreeString " + fault.name);
+        EXPECT_EQ(Cell(op, Entry::kSSOFreeString, Scripted(fault)),
+                  Throws(fault)
+                      ? Wrapper(100, 42500, {},
+                                "FreeString: caught xn across DLL boundary")
+                  : IsErrorResult(fault)
+                      ? Wrapper(fault.result, 7001, {"a1", "a2"}, "the details")
+                      : kReturned);
+      }
+    }
+  }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
+}
+
+TEST_F(SessionFaultTest,
+       FaultsOfSSOGetErrorAndSSOFreeErrorBehindEveryOperation) {
+  for (const ManagerOp& op : ManagerOps()) {
+    for (const Fault& fault : kFaults) {
+      for (const Entry entry : {Entry::kSSOGetError, Entry::kSSOFreeError}) {
+        SCOPED_TRACE(op.name + ": " + TesmoScript::EntryName(entry) + " " +
+                     fault.name);
+        const std::string caught =
+            std::string("ThrowException: caught xn across DLL boundary -- ") +
+            (entry == Entry::kSSOGetError ? "GetError" : "FreeError");
+        EXPECT_EQ(Cell(op, entry, Scripted(fault), kRecord, 150),
+                  Throws(fault) ? ManagerText(caught) : RecordEnding());
+      }
+    }
+  }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
+}
+
+TEST_F(SessionFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
+  const char16_t kUnpaired[] = {u'd', 0xD800, 0};
+  struct Shape {
+    const char* name;
+    std::optional<ErrorRecord> record;
+    std::string expected;
+  };
+  const Shape kShapes[] = {
+      {"no record", std::nullopt, ManagerCode(49709)},
+      {"neither details nor arguments", ErrorRecord{{}, 7002, std::nullopt, {}},
+       ManagerCode(7002)},
+      {"details only", ErrorRecord{{}, 7003, u"only details", {}},
+       Manager(7003, 4, {}, "only details")},
+      {"four arguments", ErrorRecord{{}, 7004, u"d", {u"1", u"2", u"3", u"4"}},
+       Manager(7004, 4, {"1", "2", "3", "4"}, "d")},
+      {"an errCode other than the one asked about",
+       ErrorRecord{151, 7005, u"d", {}}, Manager(7005, 4, {}, "d")},
+      {"a code of category 0", ErrorRecord{{}, 42031, u"d", {}},
+       Manager(42031, 0, {}, "d")},
+      {"a code of category 1", ErrorRecord{{}, 50052, u"d", {}},
+       Manager(50052, 1, {}, "d")},
+      {"a code of category 2", ErrorRecord{{}, 61220, u"d", {}},
+       Manager(61220, 2, {}, "d")},
+      {"a code of category 3", ErrorRecord{{}, 61217, u"d", {}},
+       Manager(61217, 3, {}, "d")},
+      {"message code 0", ErrorRecord{{}, 0, u"d", {}},
+       Manager(61218, 4, {}, "d")},
+      {"a negative message code", ErrorRecord{{}, -5, u"d", {}},
+       Manager(61218, 4, {}, "d")},
+      {"texts that cannot be narrowed",
+       ErrorRecord{{},
+                   7006,
+                   std::u16string(kUnpaired),
+                   {std::u16string(kUnpaired), u"ok"}},
+       Manager(7006, 4, {"?", "ok"}, "?")},
+  };
+  const Fault kError{"answers 150", Throw::kNothing, 150};
+  for (const ManagerOp& op : ManagerOps()) {
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(op.name + ": " + shape.name);
+      EXPECT_EQ(Cell(op, op.entry, Scripted(kError), shape.record),
+                shape.expected);
+    }
+  }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
+}
+
+TEST_F(SessionFaultTest, SSOInitPackageFaultsRollTheManagerBack) {
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(std::string("SSOInitPackage ") + fault.name);
+    ++g_cells;
+    manager_.TermPackage();
+    TesmoScript::Reset();
+    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Scripted(fault));
+    TesmoScript::SetErrorRecord(kRecord);
+    const std::string ending = EndingOf([&] { manager_.InitPackage(); });
+    if (Throws(fault)) {
+      EXPECT_EQ(ending, ManagerText("Init: caught xn across DLL boundary -- "
+                                    "InitPackage"));
+    } else if (IsErrorResult(fault)) {
+      EXPECT_EQ(ending, ManagerText("Error: CSSOWrapper is not initialized."));
+    } else {
+      EXPECT_EQ(ending, kReturned);
+    }
+    if (ending != kReturned) {
+      EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
+      EXPECT_FALSE(Peer::Wrapper(manager_));
+      EXPECT_FALSE(Peer::Cache(manager_));
+      EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+      TesmoScript::Reset();
+      manager_.InitPackage();
+    }
+    EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
+  }
+}
+
+TEST_F(SessionFaultTest, SSOTermPackageFaultsStillEndTheManager) {
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(std::string("SSOTermPackage ") + fault.name);
+    ++g_cells;
+    if (manager_.GetType() == UNINITIALIZED) manager_.InitPackage();
+    TesmoScript::Reset();
+    TesmoScript::SetBehaviour(Entry::kSSOTermPackage, Scripted(fault));
+    EXPECT_EQ(EndingOf([&] { manager_.TermPackage(); }), kReturned);
+    EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
+    EXPECT_FALSE(Peer::Wrapper(manager_));
+    EXPECT_FALSE(Peer::Cache(manager_));
+    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace QuonlibsecurityLite103
