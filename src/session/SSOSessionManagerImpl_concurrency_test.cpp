@@ -1,11 +1,16 @@
 // The session manager under many threads at once: one singleton however many
 // threads ask for it, and no call reaching the plug-in while its package is
-// being initialised or terminated, or while it is not loaded at all.
+// being initialised or terminated, or while it is not loaded at all. Every
+// shared-lock operation of the manager, and the parameter cache's lookup and
+// removal, race one thread that cycles TermPackage and InitPackage and
+// others that race instance(); run under ThreadSanitizer it takes a few
+// seconds.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,9 +62,32 @@ struct Tally {
   std::atomic<long> keys_acquired{0};
   std::atomic<long> rounds_completed{0};
   std::atomic<long> refused{0};
+  std::atomic<long> cache_reads{0};
+  std::atomic<long> instance_calls{0};
   // Anything but success or 61219; must stay 0.
   std::atomic<long> unexpected{0};
 };
+
+// Reads the list that the last SetParameters stored under `key` straight
+// from the cache, while other threads replace it: it is always whole. The
+// cache outlives a TermPackage for as long as this holds it.
+void ReadTheCache(SSOSessionManager& manager, const char16_t* key,
+                  const char16_t* value, bool clear, Tally& tally) {
+  const TamLib201::CSmartRefCountPtr<ParameterCache> cache =
+      Peer::Cache(static_cast<SSOSessionManagerImpl&>(manager));
+  if (!cache) return;
+  const ParameterCache::ListPtr list =
+      cache->GetParameters(TamLib201::SWCharString(key));
+  ++tally.cache_reads;
+  if (list) {
+    const linkedParasList* node = list->GetList();
+    if (node == nullptr || node->next != nullptr ||
+        std::u16string(node->value) != value) {
+      ++tally.unexpected;
+    }
+  }
+  if (clear) cache->ClearParameters(TamLib201::SWCharString(u"absent"));
+}
 
 // One round of a caller's work: acquire a context, use its key, release it.
 // Every step may find the package terminated in between (61219).
@@ -68,6 +96,7 @@ void UseOneContext(SSOSessionManager& manager, bool narrow, Tally& tally) {
     AnsiParasArray params(1);
     params.SetAt(0, AnsiParameter{"user", "alice", 1});
     manager.SetParameters(SmartAnsiString("narrow"), params);
+    ReadTheCache(manager, u"narrow", u"alice", false, tally);
     SmartAnsiString key;
     manager.AcquireCurrentSecurityContext("name", params, key);
     ++tally.keys_acquired;
@@ -81,6 +110,10 @@ void UseOneContext(SSOSessionManager& manager, bool narrow, Tally& tally) {
     WCharParasArray params(1);
     params.SetAt(0, WCharParameter{u"user", u"bob", 2});
     manager.SetParameters(SmartWCharString(u"wide"), params);
+    ReadTheCache(manager, u"wide", u"bob", true, tally);
+    if (manager.GetType() == SSOSessionManager::MANAGED_SERVER) {
+      ++tally.unexpected;
+    }
     SmartWCharString key;
     manager.AcquireCurrentSecurityContext(u"name", params, key);
     ++tally.keys_acquired;
@@ -98,10 +131,11 @@ void UseOneContext(SSOSessionManager& manager, bool narrow, Tally& tally) {
 TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
   constexpr int kWorkers = 8;
   constexpr int kInstanceRacers = 2;
-  constexpr int kCycles = 40;
+  // A few seconds under ThreadSanitizer.
+  constexpr int kCycles = 600;
   // Bounds the work, and with it the plug-in's call record, when the cycles
   // take long (sanitizer builds).
-  constexpr int kMaxRoundsPerWorker = 2000;
+  constexpr int kMaxRoundsPerWorker = 10000;
 
   TesmoScript::Reset();
   const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
@@ -141,6 +175,7 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
       threads.emplace_back([&] {
         while (!cycling_done.load()) {
           SSOSessionManager* instance = SSOSessionManager::instance();
+          ++tally.instance_calls;
           const SSOSessionManager::ManagerType type = instance->GetType();
           if (instance != &manager ||
               (type != SSOSessionManager::UNINITIALIZED &&
@@ -153,7 +188,7 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
     threads.emplace_back([&] {
       try {
         for (int i = 0; i < kCycles; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
           manager.TermPackage();
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           manager.InitPackage();
@@ -193,6 +228,13 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
   }
   RecordProperty("rounds_completed", std::to_string(tally.rounds_completed));
   RecordProperty("refused", std::to_string(tally.refused));
+  std::printf(
+      "[ stress   ] %d TermPackage/InitPackage cycles; %ld rounds completed, "
+      "%ld refused (61219), %ld keys acquired, %ld cache reads, %ld "
+      "instance() calls\n",
+      cycles.load(), tally.rounds_completed.load(), tally.refused.load(),
+      tally.keys_acquired.load(), tally.cache_reads.load(),
+      tally.instance_calls.load());
 }
 
 }  // namespace
