@@ -3,16 +3,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "tamlib/exception.h"
 #include "utf.h"
 
 namespace TamLib201 {
 namespace {
-
-// Texts up to this many UTF-8 bytes are encoded on the stack, so a typical
-// conversion makes exactly one allocation: the result's.
-constexpr size_t kStackBytes = 1024;
 
 [[noreturn]] void ThrowUnknownCodeset(int codeset) {
   SWCharString reason(u"unknown code set ");
@@ -32,21 +30,15 @@ SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
                                                        int codeset) {
   if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
   const size_t units = text.length();
-  if (units > (static_cast<size_t>(-1) - 1) / 3) throw std::bad_alloc();
-  const size_t capacity = 3 * units + 1;  // the worst case and the zero byte
-
-  unsigned char onStack[kStackBytes];
-  std::unique_ptr<unsigned char[]> onHeap;
-  unsigned char* scratch = onStack;
-  if (capacity > kStackBytes) {
-    onHeap.reset(new unsigned char[capacity]);
-    scratch = onHeap.get();
-  }
-
-  const size_t bytes =
-      TToExplicitCodeset(text.c_str(), units, codeset, scratch);
-  return SSimpleBuffer(
-      std::vector<unsigned char>(scratch, scratch + bytes + 1));
+  if (units > (static_cast<size_t>(-1) - 2) / 3) throw std::bad_alloc();
+  // Measured first, the bytes go straight into the result: one allocation
+  // of the exact size (the encoder's two bytes of slack, one of them the
+  // zero byte's) and no copy.
+  const size_t exact = utf::Utf8Length(text.c_str(), units);
+  std::vector<unsigned char> bytes(exact + 2);
+  bytes.resize(TToExplicitCodeset(text.c_str(), units, codeset, bytes.data()) +
+               1);
+  return SSimpleBuffer(std::move(bytes));
 }
 
 size_t MBCSCodesetConverter::TToExplicitCodeset(const char16_t* text,

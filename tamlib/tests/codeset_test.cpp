@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,267 @@ TEST(MBCSCodesetConverter, FindsWhatBreaksAnAsciiStretchAtEveryPosition) {
     } catch (const CCodesetException& e) {
       EXPECT_EQ(std::string(e.what()),
                 "malformed UTF-8 at byte " + std::to_string(at));
+    }
+  }
+}
+
+// ---- Every kind of sequence at every position, against a reference --------
+//
+// The codecs take blocks of eight units (bytes) where they can and leave
+// anything unusual to an exact path. The reference below is the plain rule,
+// one character at a time; each piece goes at every position of texts of
+// every length up to beyond two blocks, among ASCII and among characters of
+// every length, so that it lands at each place in a block and on the edges.
+
+struct Reference {
+  bool ok = false;
+  std::u16string text;  // UTF-16 on success
+  std::string bytes;    // UTF-8 on success
+  size_t errorAt = 0;   // the offending byte or unit otherwise
+};
+
+Reference ReferenceDecode(const std::string& utf8) {
+  Reference r;
+  const auto byteAt = [&utf8](size_t i) {
+    return static_cast<uint8_t>(utf8[i]);
+  };
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const uint8_t lead = byteAt(i);
+    uint32_t cp;
+    size_t extra;
+    uint8_t secondMin = 0x80, secondMax = 0xBF;
+    if (lead < 0x80) {
+      cp = lead;
+      extra = 0;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      cp = lead & 0x1F;
+      extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      cp = lead & 0x0F;
+      extra = 2;
+      if (lead == 0xE0) secondMin = 0xA0;
+      if (lead == 0xED) secondMax = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      cp = lead & 0x07;
+      extra = 3;
+      if (lead == 0xF0) secondMin = 0x90;
+      if (lead == 0xF4) secondMax = 0x8F;
+    } else {
+      r.errorAt = i;
+      return r;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t min = k == 1 ? secondMin : 0x80;
+      const uint8_t max = k == 1 ? secondMax : 0xBF;
+      if (i + k >= utf8.size() || byteAt(i + k) < min || byteAt(i + k) > max) {
+        r.errorAt = i;
+        return r;
+      }
+      cp = (cp << 6) | (byteAt(i + k) & 0x3F);
+    }
+    if (cp < 0x10000) {
+      r.text += static_cast<char16_t>(cp);
+    } else {
+      r.text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      r.text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    i += extra + 1;
+  }
+  r.ok = true;
+  return r;
+}
+
+Reference ReferenceEncode(const std::u16string& utf16, bool rejectNul) {
+  Reference r;
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    uint32_t cp = utf16[i];
+    if (cp == 0 && rejectNul) {
+      r.errorAt = i;
+      return r;
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() &&
+        utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      r.errorAt = i;
+      return r;
+    }
+    if (cp < 0x80) {
+      r.bytes += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      r.bytes += static_cast<char>(0xC0 | (cp >> 6));
+      r.bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      r.bytes += static_cast<char>(0xE0 | (cp >> 12));
+      r.bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      r.bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      r.bytes += static_cast<char>(0xF0 | (cp >> 18));
+      r.bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      r.bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      r.bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+// Texts of 0 to kMostPieces background pieces, `piece` at every position.
+constexpr size_t kMostPieces = 36;
+
+template <typename Text>
+std::vector<Text> EveryPlacement(const std::vector<Text>& background,
+                                 const Text& piece) {
+  std::vector<Text> texts;
+  for (size_t length = 0; length <= kMostPieces; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      Text text;
+      for (size_t k = 0; k < length; ++k) {
+        if (k == at) text += piece;
+        text += background[k % background.size()];
+      }
+      if (at == length) text += piece;
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+std::string Shown(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    shown += byte >= 0x20 && byte < 0x7F
+                 ? std::string(1, c)
+                 : std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+  }
+  return shown;
+}
+
+std::string Shown(const std::u16string& units) {
+  std::string shown;
+  for (const char16_t unit : units) {
+    shown += unit >= 0x20 && unit < 0x7F
+                 ? std::string(1, static_cast<char>(unit))
+                 : "\\u" + std::to_string(unit) + ";";
+  }
+  return shown;
+}
+
+void ExpectDecodedLikeTheReference(const std::string& utf8) {
+  SCOPED_TRACE(Shown(utf8));
+  const Reference expected = ReferenceDecode(utf8);
+
+  std::u16string wide = u"untouched";
+  EXPECT_EQ(Utf8ToUtf16(utf8.data(), utf8.size(), wide), expected.ok);
+  EXPECT_EQ(wide, expected.ok ? expected.text : u"untouched");
+
+  // The converter and copyFrom read up to a zero byte: the text has none.
+  SWCharString copied(u"untouched");
+  EXPECT_EQ(copied.copyFrom(utf8.c_str()), expected.ok);
+  EXPECT_EQ(Text(copied), expected.ok ? expected.text : u"untouched");
+  try {
+    EXPECT_EQ(Text(MBCSCodesetConverter::ExplicitCodesetToT(Raw(utf8), 1)),
+              expected.text);
+    EXPECT_TRUE(expected.ok);
+  } catch (const CCodesetException& e) {
+    EXPECT_FALSE(expected.ok);
+    EXPECT_EQ(std::string(e.what()),
+              "malformed UTF-8 at byte " + std::to_string(expected.errorAt));
+  }
+}
+
+void ExpectEncodedLikeTheReference(const std::u16string& utf16) {
+  SCOPED_TRACE(Shown(utf16));
+  const Reference expected = ReferenceEncode(utf16, /*rejectNul=*/false);
+  std::string narrow = "untouched";
+  EXPECT_EQ(Utf16ToUtf8(utf16.data(), utf16.size(), narrow), expected.ok);
+  EXPECT_EQ(narrow, expected.ok ? expected.bytes : "untouched");
+
+  // copyFrom and the converter stop at, or refuse, U+0000.
+  if (utf16.find(u'\0') == std::u16string::npos) {
+    SAnsiString ansi("untouched");
+    EXPECT_EQ(ansi.copyFrom(utf16.c_str()), expected.ok);
+    EXPECT_EQ(std::string(ansi.c_str()),
+              expected.ok ? expected.bytes : "untouched");
+  }
+
+  const Reference strict = ReferenceEncode(utf16, /*rejectNul=*/true);
+  try {
+    const SSimpleBuffer bytes = MBCSCodesetConverter::TToExplicitCodeset(
+        SWCharString(utf16.data(), utf16.size()), 1);
+    EXPECT_TRUE(strict.ok);
+    EXPECT_EQ(Bytes(bytes), strict.bytes + '\0');
+  } catch (const CCodesetException& e) {
+    EXPECT_FALSE(strict.ok);
+    EXPECT_EQ(std::string(e.what()),
+              "text holds U+0000 or an unpaired surrogate at unit " +
+                  std::to_string(strict.errorAt));
+  }
+  // The form that writes into the caller's memory, given exactly the room it
+  // asks for, so that the sanitizers see any write past it.
+  std::vector<unsigned char> out(3 * utf16.size() + 1);
+  try {
+    const size_t written = MBCSCodesetConverter::TToExplicitCodeset(
+        utf16.data(), utf16.size(), 1, out.data());
+    EXPECT_TRUE(strict.ok);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(out.data()), written + 1),
+        strict.bytes + '\0');
+  } catch (const CCodesetException&) {
+    EXPECT_FALSE(strict.ok);
+  }
+}
+
+TEST(MBCSCodesetConverter, DecodesEverySequenceAnywhereLikeTheReference) {
+  const std::vector<std::string> kBackgrounds[] = {
+      {"a"},
+      {"\xC3\xA9", "\xE6\x9D\xB1", "b", "\xF0\x9F\x98\x80", "\xCE\xA9"},
+  };
+  const std::string kPieces[] = {
+      // Well-formed, every length, at the edges of its range.
+      "~", "\x7F", "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80",
+      "\xE2\x82\xAC", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      // Overlong forms.
+      "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xE0\x80\x80",
+      "\xF0\x8F\xBF\xBF", "\xF0\x80\x80\x80",
+      // Encoded surrogates, above U+10FFFF, bytes that never occur.
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80", "\xFF",
+      // Stray and missing continuations; truncated where the text ends.
+      "\x80", "\xBF", "\xC3\xA9\xA9", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+      "\xE2\x28\xA1", "\xF0\x9F\x28\x80", "\xF0\x9F\x98\x28"};
+  for (const std::vector<std::string>& background : kBackgrounds) {
+    for (const std::string& piece : kPieces) {
+      for (const std::string& text : EveryPlacement(background, piece)) {
+        ExpectDecodedLikeTheReference(text);
+      }
+    }
+  }
+}
+
+TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
+  const std::vector<std::u16string> kBackgrounds[] = {
+      {u"a"},
+      {u"\u00E9", u"\u6771", u"b", u"\U0001F600", u"\u03A9"},
+  };
+  const std::u16string kPieces[] = {
+      // Well-formed, every length, at the edges of its range.
+      u"~", u"\u007F", u"\u0080", u"\u00E9", u"\u07FF", u"\u0800", u"\u20AC",
+      u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0001F600",
+      u"\U0010FFFF",
+      // Unpaired and misordered surrogates; U+0000.
+      u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\xDC00\xD800",
+      u"\xD800\xD800\xDC00", std::u16string(1, u'\0')};
+  for (const std::vector<std::u16string>& background : kBackgrounds) {
+    for (const std::u16string& piece : kPieces) {
+      for (const std::u16string& text : EveryPlacement(background, piece)) {
+        ExpectEncodedLikeTheReference(text);
+      }
     }
   }
 }
