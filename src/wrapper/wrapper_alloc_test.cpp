@@ -87,6 +87,7 @@ std::vector<AllocRow> BufferRows() {
     unsigned char kind = 0;
     const unsigned char* message = nullptr;
     uint32_t messageLength = 0;
+    bool assignedItself = false;
   };
   auto s = std::make_shared<Shared>();
   const SWCharString id1(u"alpha"), id2(u"b\u00E9ta"), id3(u""), id4(u"");
@@ -215,6 +216,34 @@ std::vector<AllocRow> BufferRows() {
              ExpectHeapEnding(run, "CSSOException 49709");
            },
        .tidy = freeBuffer},
+      {.name = "PackBuffer, SSO buffer, a message pointer with no bytes",
+       .arrange =
+           [s] {
+             s->buffer = nullptr;
+             s->length = 77;
+           },
+       .call =
+           [s, id1] {
+             CSSOBufferHelper::PackBuffer(99, id1, id1, id1, id1, kMessage, 0,
+                                          &s->buffer, &s->length);
+           },
+       .fails_with = {"CSSOException 42502", kBadAlloc},
+       .check_completed =
+           [s](const AllocRun&) {
+             // As if there were no message at all: M is 0, nothing follows.
+             ASSERT_NE(s->buffer, nullptr);
+             EXPECT_EQ(s->buffer[0], 99);
+             EXPECT_EQ(s->length, 9u + 24u);
+             EXPECT_EQ(std::vector<unsigned char>(s->buffer + s->length - 4,
+                                                  s->buffer + s->length),
+                       (std::vector<unsigned char>{0, 0, 0, 0}));
+           },
+       .check_failed =
+           [s](const AllocRun&) {
+             EXPECT_EQ(s->buffer, nullptr);
+             EXPECT_EQ(s->length, 0u);
+           },
+       .tidy = freeBuffer},
       {.name = "PackBuffer refusing SSO kind 0",
        .call =
            [s, id1] {
@@ -263,6 +292,16 @@ std::vector<AllocRow> BufferRows() {
            [idsAre](const AllocRun&) {
              idsAre({u"old 1", u"old 2", u"old 3", u"old 4"});
            }},
+      {.name = "CSSOBufferHelper copy assignment",
+       .call =
+           [s] {
+             CSSOBufferHelper helper;
+             const CSSOBufferHelper other;
+             s->assignedItself = &(helper = other) == &helper;
+           },
+       .allocates_nothing = true,
+       .check_completed =
+           [s](const AllocRun&) { EXPECT_TRUE(s->assignedItself); }},
       {.name = "FreeBuffer",
        .arrange =
            [s] {
