@@ -33,7 +33,9 @@ find "$build" -name '*.gcda' -delete
 echo "=== coverage: run the tests"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
+# CMake's own compiler checks leave counters of a source that is gone.
 options=(--root . --object-directory "$build" -j "$jobs"
+         --exclude-directories '.*/CompilerId[A-Z]*$'
          --filter 'src/' --filter 'tamlib/src/'
          --exclude '.*_test\.cpp$' --exclude '.*_test_util\.h$'
          --exclude-unreachable-branches)
@@ -51,4 +53,6 @@ if [ "${COVERAGE_HTML:-0}" = 1 ]; then
   echo "=== coverage: $build/coverage/index.html"
 fi
 echo "=== coverage: totals (src/ and tamlib/src/, tests excluded)"
-gcovr "${options[@]}" --print-summary --output /dev/null
+# gcovr replaces its output file, so it must never be a device such as
+# /dev/null: the report goes to a file of the build tree.
+gcovr "${options[@]}" --print-summary --output "$build/coverage-summary.txt"
