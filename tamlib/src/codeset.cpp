@@ -12,6 +12,10 @@
 namespace TamLib201 {
 namespace {
 
+// Texts whose worst case fits in this many UTF-8 bytes are encoded on the
+// stack.
+constexpr size_t kStackBytes = 1024;
+
 [[noreturn]] void ThrowUnknownCodeset(int codeset) {
   SWCharString reason(u"unknown code set ");
   reason += SWCharStringConv::ToString(codeset);
@@ -31,9 +35,17 @@ SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
   if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
   const size_t units = text.length();
   if (units > (static_cast<size_t>(-1) - 2) / 3) throw std::bad_alloc();
-  // Measured first, the bytes go straight into the result: one allocation
-  // of the exact size (the encoder's two bytes of slack, one of them the
-  // zero byte's) and no copy.
+  // A short text is encoded on the stack and copied once into the result.
+  // A longer one is measured first and encoded straight into a result of
+  // the exact size (with the encoder's two bytes of slack, one of them the
+  // zero byte's): a second pass over the text is cheaper than copying it.
+  if (3 * units + 1 <= kStackBytes) {
+    unsigned char onStack[kStackBytes];
+    const size_t bytes =
+        TToExplicitCodeset(text.c_str(), units, codeset, onStack);
+    return SSimpleBuffer(
+        std::vector<unsigned char>(onStack, onStack + bytes + 1));
+  }
   const size_t exact = utf::Utf8Length(text.c_str(), units);
   std::vector<unsigned char> bytes(exact + 2);
   bytes.resize(TToExplicitCodeset(text.c_str(), units, codeset, bytes.data()) +

@@ -430,23 +430,47 @@ TEST(MBCSCodesetConverter, DecodesEverySequenceAnywhereLikeTheReference) {
   }
 }
 
+const std::vector<std::u16string> kUnitBackgrounds[] = {
+    {u"a"},
+    {u"\u00E9", u"\u6771", u"b", u"\U0001F600", u"\u03A9"},
+};
+
+const std::u16string kUnitPieces[] = {
+    // Well-formed, every length, at the edges of its range.
+    u"~", u"\u007F", u"\u0080", u"\u00E9", u"\u07FF", u"\u0800", u"\u20AC",
+    u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0001F600",
+    u"\U0010FFFF",
+    // Unpaired and misordered surrogates; U+0000.
+    u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\xDC00\xD800",
+    u"\xD800\xD800\xDC00", std::u16string(1, u'\0')};
+
 TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
-  const std::vector<std::u16string> kBackgrounds[] = {
-      {u"a"},
-      {u"\u00E9", u"\u6771", u"b", u"\U0001F600", u"\u03A9"},
-  };
-  const std::u16string kPieces[] = {
-      // Well-formed, every length, at the edges of its range.
-      u"~", u"\u007F", u"\u0080", u"\u00E9", u"\u07FF", u"\u0800", u"\u20AC",
-      u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0001F600",
-      u"\U0010FFFF",
-      // Unpaired and misordered surrogates; U+0000.
-      u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\xDC00\xD800",
-      u"\xD800\xD800\xDC00", std::u16string(1, u'\0')};
-  for (const std::vector<std::u16string>& background : kBackgrounds) {
-    for (const std::u16string& piece : kPieces) {
+  for (const std::vector<std::u16string>& background : kUnitBackgrounds) {
+    for (const std::u16string& piece : kUnitPieces) {
       for (const std::u16string& text : EveryPlacement(background, piece)) {
         ExpectEncodedLikeTheReference(text);
+      }
+    }
+  }
+}
+
+// Texts too long for the converter's stack are measured first and encoded
+// into a result of the exact size: a fault near either end, or none, must
+// still be found and the result be whole.
+TEST(MBCSCodesetConverter, EncodesLongTextsLikeTheReference) {
+  constexpr size_t kLongPieces = 400;
+  for (const std::vector<std::u16string>& background : kUnitBackgrounds) {
+    for (const std::u16string& piece : kUnitPieces) {
+      for (size_t fromEnd = 0; fromEnd <= 20; ++fromEnd) {
+        for (const size_t at : {fromEnd, kLongPieces - fromEnd}) {
+          std::u16string text;
+          for (size_t k = 0; k < kLongPieces; ++k) {
+            if (k == at) text += piece;
+            text += background[k % background.size()];
+          }
+          if (at == kLongPieces) text += piece;
+          ExpectEncodedLikeTheReference(text);
+        }
       }
     }
   }
