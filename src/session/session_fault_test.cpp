@@ -440,6 +440,7 @@ TEST_F(SessionFaultTest, SSOInitPackageFaultsRollTheManagerBack) {
     }
     EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
   }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
 }
 
 TEST_F(SessionFaultTest, SSOTermPackageFaultsStillEndTheManager) {
@@ -456,6 +457,7 @@ TEST_F(SessionFaultTest, SSOTermPackageFaultsStillEndTheManager) {
     EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
     EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
   }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
 }
 
 }  // namespace

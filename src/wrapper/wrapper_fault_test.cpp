@@ -344,6 +344,7 @@ TEST(WrapperLifecycleFaults,
     EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
     EXPECT_TRUE(TesmoScript::AllHandedBack());
   }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
   std::printf("[ faults   ] SSOInitPackage: %d cells\n", g_cells);
   g_cells = 0;
 }
@@ -368,6 +369,7 @@ TEST(WrapperLifecycleFaults, SSOTermPackageFaultsStillTerminateAndUnload) {
     EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
     EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
   }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
   std::printf("[ faults   ] SSOTermPackage: %d cells\n", g_cells);
   g_cells = 0;
 }
