@@ -37,8 +37,11 @@ using TamLib201::CapturingTraceSink;
 using TesmoScript::Behaviour;
 using TesmoScript::Entry;
 using TesmoScript::ErrorRecord;
+using TesmoScript::HandingOutKey;
+using TesmoScript::Returning;
 using TesmoScript::TextArg;
 using TesmoScript::Throw;
+using TesmoScript::Throwing;
 
 constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
 constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
@@ -75,24 +78,6 @@ const Xn kRecordXn{50052, 1, {"a1", "a2"}, "the plug-in's details"};
 
 // What the wrapper throws for a failure it describes by a text.
 Xn TextXn(const std::string& details) { return Xn{42500, 4, {}, details}; }
-
-Behaviour Returning(uint32_t result) {
-  Behaviour behaviour;
-  behaviour.result = result;
-  return behaviour;
-}
-
-Behaviour Throwing(Throw throws) {
-  Behaviour behaviour;
-  behaviour.throws = throws;
-  return behaviour;
-}
-
-Behaviour HandingOutKey(const std::u16string& key, uint32_t result = 0) {
-  Behaviour behaviour = Returning(result);
-  behaviour.out_text = key;
-  return behaviour;
-}
 
 std::vector<Entry> EntriesCalled() {
   std::vector<Entry> entries;

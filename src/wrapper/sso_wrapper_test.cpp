@@ -51,7 +51,9 @@ using TamLib201::SWCharString;
 using TesmoScript::Behaviour;
 using TesmoScript::Entry;
 using TesmoScript::ErrorRecord;
+using TesmoScript::Returning;
 using TesmoScript::Throw;
+using TesmoScript::Throwing;
 
 constexpr char kNotInitialized[] = "Error: CSSOWrapper is not initialized.";
 constexpr char kNoInstallDir[] =
@@ -118,18 +120,6 @@ std::vector<std::string> AssertConditions(const CapturingTraceSink& sink) {
     conditions.push_back(report.condition);
   }
   return conditions;
-}
-
-Behaviour Returning(uint32_t result) {
-  Behaviour behaviour;
-  behaviour.result = result;
-  return behaviour;
-}
-
-Behaviour Throwing(Throw throws) {
-  Behaviour behaviour;
-  behaviour.throws = throws;
-  return behaviour;
 }
 
 struct ThrowCase {

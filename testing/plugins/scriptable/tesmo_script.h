@@ -86,6 +86,24 @@ struct Behaviour {
   std::chrono::microseconds delay{0};
 };
 
+// The behaviours most tests script: answering a result, throwing, and
+// handing out a text (such as a key) with a result.
+inline Behaviour Returning(uint32_t result) {
+  Behaviour behaviour;
+  behaviour.result = result;
+  return behaviour;
+}
+inline Behaviour Throwing(Throw throws) {
+  Behaviour behaviour;
+  behaviour.throws = throws;
+  return behaviour;
+}
+inline Behaviour HandingOutKey(const std::u16string& key, uint32_t result = 0) {
+  Behaviour behaviour = Returning(result);
+  behaviour.out_text = key;
+  return behaviour;
+}
+
 TESMO_SCRIPT_EXPORT void SetBehaviour(Entry entry, const Behaviour& behaviour);
 TESMO_SCRIPT_EXPORT Behaviour GetBehaviour(Entry entry);
 
