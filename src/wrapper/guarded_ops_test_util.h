@@ -1,6 +1,7 @@
 // guarded_ops_test_util.h: the wrapper's plug-in operations as one table, for
 // the suites that drive every one of them the same way (running out of
-// memory, plug-in faults), and a peer that sees the wrapper's load state.
+// memory, plug-in faults); the peer that sees the wrapper's load state comes
+// with it (wrapper_test_peer.h).
 //
 // Each operation is called with fixed inputs and the caller's out variables
 // of an Outs; the free operations get plug-in memory that the table hands
@@ -18,27 +19,9 @@
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
 #include "tesmo_script.h"
+#include "wrapper_test_peer.h"
 
 namespace QuonlibsecurityLite103 {
-
-class CSSOWrapperTestPeer {
- public:
-  static bool HasLibrary(const CSSOWrapper& wrapper) {
-    return wrapper.m_pSharedLib != nullptr;
-  }
-  static int ResolvedEntryPoints(const CSSOWrapper& wrapper) {
-    int resolved = 0;
-#define QUON_COUNT_RESOLVED(name, args) \
-  resolved += wrapper.m_FPTR_##name != nullptr ? 1 : 0;
-    TESMO_ENTRY_POINTS(QUON_COUNT_RESOLVED)
-#undef QUON_COUNT_RESOLVED
-    return resolved;
-  }
-  static bool IsInitialized(CSSOWrapper& wrapper) {
-    return wrapper.IsInitialized();
-  }
-};
-
 namespace wrapper_test {
 
 // The caller's out variables, and the plug-in memory that the free

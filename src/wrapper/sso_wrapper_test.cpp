@@ -20,28 +20,9 @@
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "wrapper_test_peer.h"
 
 namespace QuonlibsecurityLite103 {
-
-// What the tests need to see of a wrapper's private state.
-class CSSOWrapperTestPeer {
- public:
-  static bool HasLibrary(const CSSOWrapper& wrapper) {
-    return wrapper.m_pSharedLib != nullptr;
-  }
-  static int ResolvedEntryPoints(const CSSOWrapper& wrapper) {
-    int resolved = 0;
-#define QUON_COUNT_RESOLVED(name, args) \
-  resolved += wrapper.m_FPTR_##name != nullptr ? 1 : 0;
-    TESMO_ENTRY_POINTS(QUON_COUNT_RESOLVED)
-#undef QUON_COUNT_RESOLVED
-    return resolved;
-  }
-  static bool IsInitialized(CSSOWrapper& wrapper) {
-    return wrapper.IsInitialized();
-  }
-};
-
 namespace {
 
 using Peer = CSSOWrapperTestPeer;

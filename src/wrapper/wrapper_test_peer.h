@@ -1,0 +1,35 @@
+// wrapper_test_peer.h: what the wrapper's tests see of its private state
+// (whether its library is loaded, how many entry points it resolved, whether
+// its package is initialised).
+//
+// Thread safety: as the wrapper's own; read it only while no other thread
+// loads or unloads the wrapper.
+#ifndef QUON_WRAPPER_WRAPPER_TEST_PEER_H_
+#define QUON_WRAPPER_WRAPPER_TEST_PEER_H_
+
+#include "QUONSecurityLite/SSOWrapper.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+
+namespace QuonlibsecurityLite103 {
+
+class CSSOWrapperTestPeer {
+ public:
+  static bool HasLibrary(const CSSOWrapper& wrapper) {
+    return wrapper.m_pSharedLib != nullptr;
+  }
+  static int ResolvedEntryPoints(const CSSOWrapper& wrapper) {
+    int resolved = 0;
+#define QUON_COUNT_RESOLVED(name, args) \
+  resolved += wrapper.m_FPTR_##name != nullptr ? 1 : 0;
+    TESMO_ENTRY_POINTS(QUON_COUNT_RESOLVED)
+#undef QUON_COUNT_RESOLVED
+    return resolved;
+  }
+  static bool IsInitialized(CSSOWrapper& wrapper) {
+    return wrapper.IsInitialized();
+  }
+};
+
+}  // namespace QuonlibsecurityLite103
+
+#endif  // QUON_WRAPPER_WRAPPER_TEST_PEER_H_
