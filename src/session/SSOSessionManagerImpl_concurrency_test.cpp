@@ -22,13 +22,14 @@
 #include "session/session_test_util.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
+using QuonTest::WithinSeconds;
 using session_test::ServiceCounts;
-using session_test::WithinSeconds;
 using TesmoScript::Entry;
 
 constexpr int kTimeLimitSeconds = 120;

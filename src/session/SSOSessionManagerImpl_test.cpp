@@ -22,11 +22,13 @@
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
+using QuonTest::AssertConditions;
 using QuonTest::ScopedRegistry;
 using session_test::CodeFrom;
 using session_test::CodeXn;
@@ -85,14 +87,6 @@ std::vector<Entry> EntriesCalled() {
     entries.push_back(call.entry);
   }
   return entries;
-}
-
-std::vector<std::string> AssertConditions(const CapturingTraceSink& sink) {
-  std::vector<std::string> conditions;
-  for (const auto& report : sink.asserts()) {
-    conditions.push_back(report.condition);
-  }
-  return conditions;
 }
 
 // The manager's own traces; the cache's and the exceptions' are left out.

@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -120,20 +116,6 @@ struct ServiceCounts {
             resources_stops - before.resources_stops};
   }
 };
-
-// Runs `op` on a thread of its own and waits `seconds` at most, so that a
-// deadlock fails the test instead of hanging it. The stuck threads still use
-// the manager, so the process cannot go on: it ends here.
-template <typename Op>
-void WithinSeconds(int seconds, Op op) {
-  std::future<void> done = std::async(std::launch::async, std::move(op));
-  if (done.wait_for(std::chrono::seconds(seconds)) !=
-      std::future_status::ready) {
-    std::fprintf(stderr, "Not done within %d s: deadlock.\n", seconds);
-    std::abort();
-  }
-  done.get();
-}
 
 }  // namespace session_test
 }  // namespace QuonlibsecurityLite103

@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,13 +17,16 @@
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "test_checks.h"
 #include "wrapper_test_peer.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = CSSOWrapperTestPeer;
+using QuonTest::AssertConditions;
 using QuonTest::ScopedRegistry;
+using QuonTest::WithinSeconds;
 using TamLib201::CapturingTraceSink;
 using TamLib201::SWCharString;
 using TesmoScript::Behaviour;
@@ -35,6 +35,9 @@ using TesmoScript::ErrorRecord;
 using TesmoScript::Returning;
 using TesmoScript::Throw;
 using TesmoScript::Throwing;
+
+// How long a call may take before it counts as a deadlock.
+constexpr int kDeadlockSeconds = 10;
 
 constexpr char kNotInitialized[] = "Error: CSSOWrapper is not initialized.";
 constexpr char kNoInstallDir[] =
@@ -80,27 +83,6 @@ Xn XnFrom(Op&& op) {
   }
   ADD_FAILURE() << "no CSSOException was thrown";
   return Xn{0, 0, {}, "(nothing thrown)"};
-}
-
-// Runs `op` on a thread of its own and waits a few seconds at most, so that
-// a deadlock fails the test instead of hanging it. The stuck thread still
-// uses the wrapper, so the process cannot go on: it ends here.
-template <typename Op>
-void WithinSeconds(Op op) {
-  std::future<void> done = std::async(std::launch::async, std::move(op));
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::fprintf(stderr, "The call did not return within 10 s: deadlock.\n");
-    std::abort();
-  }
-  done.get();
-}
-
-std::vector<std::string> AssertConditions(const CapturingTraceSink& sink) {
-  std::vector<std::string> conditions;
-  for (const auto& report : sink.asserts()) {
-    conditions.push_back(report.condition);
-  }
-  return conditions;
 }
 
 struct ThrowCase {
@@ -260,7 +242,7 @@ TEST_F(WrapperTest, ConcurrentFirstInitPackagesLoadAndInitialiseOnce) {
   Behaviour slow = Returning(0);
   slow.delay = std::chrono::milliseconds(20);
   TesmoScript::SetBehaviour(Entry::kSSOInitPackage, slow);
-  WithinSeconds([&] {
+  WithinSeconds(kDeadlockSeconds, [&] {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] { wrapper_.InitPackage(); });
@@ -276,7 +258,7 @@ TEST_F(WrapperTest, GuardedOperationsMayRunOnManyThreadsAtOnce) {
   InitPackage();
   constexpr int kThreads = 8;
   constexpr int kCallsPerThread = 200;
-  WithinSeconds([&] {
+  WithinSeconds(kDeadlockSeconds, [&] {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&] {
@@ -314,7 +296,9 @@ TEST_F(WrapperTest,
     TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
     CSSOWrapper wrapper;
     // The error path asks for the lock shared while InitPackage holds it.
-    EXPECT_EQ(XnFrom([&] { WithinSeconds([&] { wrapper.InitPackage(); }); }),
+    EXPECT_EQ(XnFrom([&] {
+                WithinSeconds(kDeadlockSeconds, [&] { wrapper.InitPackage(); });
+              }),
               TextXn(kNotInitialized));
     EXPECT_FALSE(Peer::IsInitialized(wrapper));
     EXPECT_TRUE(Peer::HasLibrary(wrapper));

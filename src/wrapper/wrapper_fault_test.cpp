@@ -27,11 +27,13 @@
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = CSSOWrapperTestPeer;
+using QuonTest::AssertConditions;
 using TamLib201::CapturingTraceSink;
 using TesmoScript::Behaviour;
 using TesmoScript::Entry;
@@ -116,14 +118,6 @@ std::string RecordThrown(uint32_t result) {
 }
 
 constexpr uint32_t kErrorResult = 150;
-
-std::vector<std::string> AssertConditions(const CapturingTraceSink& sink) {
-  std::vector<std::string> conditions;
-  for (const auto& report : sink.asserts()) {
-    conditions.push_back(report.condition);
-  }
-  return conditions;
-}
 
 // The cells of the matrix, counted for the summary.
 int g_cells = 0;
