@@ -10,6 +10,7 @@
 
 #include "alloc/alloc_injector.h"
 #include "foundations/ExceptionImpl.h"
+#include "params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
 
@@ -27,6 +28,8 @@ class SmartParasSeqTestPeer {
 
 namespace {
 
+using params_test::Ansi;
+using params_test::Wide;
 using quon_alloc::AllocRun;
 using quon_alloc::AllocSource;
 using quon_alloc::FailureMode;
@@ -55,20 +58,6 @@ std::vector<Node> Nodes(const linkedParasList* head) {
     nodes.push_back({node->name, node->value, node->attribute});
   }
   return nodes;
-}
-
-AnsiParasArray Ansi(std::initializer_list<AnsiParameter> entries) {
-  AnsiParasArray array(entries.size());
-  uint64_t i = 0;
-  for (const AnsiParameter& entry : entries) array.SetAt(i++, entry);
-  return array;
-}
-
-WCharParasArray Wide(std::initializer_list<WCharParameter> entries) {
-  WCharParasArray array(entries.size());
-  uint64_t i = 0;
-  for (const WCharParameter& entry : entries) array.SetAt(i++, entry);
-  return array;
 }
 
 TEST(SmartParasSeq, AnEmptyArrayGivesANullChain) {

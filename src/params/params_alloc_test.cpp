@@ -14,6 +14,7 @@
 #include "foundations/TextConversion.h"
 #include "params/ParameterCache.h"
 #include "params/SmartParasSeq.h"
+#include "params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
@@ -21,6 +22,8 @@
 namespace QuonlibsecurityLite103 {
 namespace {
 
+using params_test::Ansi;
+using params_test::Wide;
 using quon_alloc::AllocRow;
 using quon_alloc::AllocRun;
 using quon_alloc::AllocSource;
@@ -58,20 +61,6 @@ uint64_t AllocationsOf(const std::function<void()>& operation) {
   return counting.allocations();
 }
 
-AnsiParasArray Narrow(std::initializer_list<AnsiParameter> entries) {
-  AnsiParasArray array(entries.size());
-  uint64_t i = 0;
-  for (const AnsiParameter& entry : entries) array.SetAt(i++, entry);
-  return array;
-}
-
-WCharParasArray Wide(std::initializer_list<WCharParameter> entries) {
-  WCharParasArray array(entries.size());
-  uint64_t i = 0;
-  for (const WCharParameter& entry : entries) array.SetAt(i++, entry);
-  return array;
-}
-
 // A failure in the runtime heap (a node or a text) is reported as the
 // out-of-memory copy, never as the allocator's exception. (One in operator
 // new, copying or widening an entry, passes as std::bad_alloc, unless it hit
@@ -87,8 +76,8 @@ std::vector<AllocRow> SmartParasSeqRows() {
     CSmartRefCountPtr<SmartParasSeq> seq;
   };
   auto s = std::make_shared<Shared>();
-  const AnsiParasArray narrow = Narrow(
-      {{"user", "caf\xC3\xA9", 1}, {"\xFF", "x", 258}, {"user", "", -1}});
+  const AnsiParasArray narrow =
+      Ansi({{"user", "caf\xC3\xA9", 1}, {"\xFF", "x", 258}, {"user", "", -1}});
   const WCharParasArray wide =
       Wide({{u"user", u"caf\u00E9", 1}, {u"?", u"x", 258}, {u"user", u"", -1}});
   const Values expected = {u"user=caf\u00E9/1", u"?=x/2", u"user=/5"};
@@ -168,7 +157,7 @@ std::vector<AllocRow> ParameterCacheRows() {
   const uint64_t wideKeyAllocations =
       AllocationsOf([&wideKey] { ToSWChar(wideKey); });
   const AnsiParasArray narrow =
-      Narrow({{"n1", "v\xC3\xA9", 3}, {"n2", "\xC3", 4}});
+      Ansi({{"n1", "v\xC3\xA9", 3}, {"n2", "\xC3", 4}});
   const WCharParasArray wide = Wide({{u"n1", u"v\u00E9", 3}, {u"n2", u"?", 4}});
   const Values stored = {u"n1=v\u00E9/3", u"n2=?/4"};
 
