@@ -5,25 +5,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <set>
 #include <thread>
 
 #include "errors.h"
 #include "reference_provider.h"
+#include "test_result.h"
 #include "text.h"
 
 namespace tesmo_reference {
 namespace {
-
-uint32_t ResultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProviderError& error) {
-    return error.result();
-  }
-  return 0;
-}
 
 bool IsLowerHex(std::u16string_view text) {
   for (char16_t c : text) {

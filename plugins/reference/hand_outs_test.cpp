@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 
 #include "errors.h"
 #include "reference_provider.h"
+#include "test_result.h"
 
 namespace tesmo_reference {
 namespace {
-
-uint32_t ResultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProviderError& error) {
-    return error.result();
-  }
-  return 0;
-}
 
 TEST(ReferenceHandOuts, TextsAndBuffersAreCopiesThatComeBack) {
   const size_t texts = OutstandingHandOuts(HandOutKind::kText);

@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "reference_provider.h"
 #include "test_chain.h"
+#include "test_result.h"
 
 namespace tesmo_reference {
 namespace {
@@ -18,16 +19,6 @@ namespace {
 constexpr std::u16string_view kProvider = u"ref";
 constexpr std::u16string_view kServer = u"server.example";
 constexpr int32_t kSecretBit = kTesmoRefParamSecret;
-
-// The result code of what `body` throws, or 0 when it throws nothing.
-uint32_t ResultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProviderError& error) {
-    return error.result();
-  }
-  return 0;
-}
 
 std::shared_ptr<const ProviderConfig> Config(
     std::vector<TestParameter> parameters) {
