@@ -32,6 +32,8 @@ using QuonTest::AssertConditions;
 using QuonTest::ScopedRegistry;
 using session_test::CodeFrom;
 using session_test::CodeXn;
+using session_test::KeyOperation;
+using session_test::kKeyOperations;
 using session_test::ServiceCounts;
 using session_test::Xn;
 using session_test::XnFrom;
@@ -944,23 +946,6 @@ TEST_F(SessionManagerTest,
 
 // --- Release, impersonate, revert
 // ----------------------------------------------
-
-struct KeyOperation {
-  const char* name;
-  Entry entry;
-  void (SSOSessionManager::*wide)(const SmartWCharString&);
-  void (SSOSessionManager::*narrow)(const SmartAnsiString&);
-};
-
-const KeyOperation kKeyOperations[] = {
-    {"ReleaseSecurityContext", Entry::kSSOReleaseSecurityContext,
-     &SSOSessionManager::ReleaseSecurityContext,
-     &SSOSessionManager::ReleaseSecurityContext},
-    {"Impersonate", Entry::kSSOImpersonate, &SSOSessionManager::Impersonate,
-     &SSOSessionManager::Impersonate},
-    {"Revert", Entry::kSSORevert, &SSOSessionManager::Revert,
-     &SSOSessionManager::Revert},
-};
 
 TEST_F(SessionManagerTest, KeyOperationsPassTheKeyUnchangedInBothForms) {
   // The manager checks nothing about the key: no marker, no lookup.

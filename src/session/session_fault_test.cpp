@@ -209,22 +209,7 @@ std::vector<ManagerOp> ManagerOps() {
        [](SSOSessionManager& m, Outs&) { m.ReleaseAllSecurityContexts(); },
        unchanged},
   };
-  struct KeyOp {
-    const char* name;
-    Entry entry;
-    void (SSOSessionManager::*wide)(const SmartWCharString&);
-    void (SSOSessionManager::*narrow)(const SmartAnsiString&);
-  };
-  const KeyOp kKeyOps[] = {
-      {"ReleaseSecurityContext", Entry::kSSOReleaseSecurityContext,
-       &SSOSessionManager::ReleaseSecurityContext,
-       &SSOSessionManager::ReleaseSecurityContext},
-      {"Impersonate", Entry::kSSOImpersonate, &SSOSessionManager::Impersonate,
-       &SSOSessionManager::Impersonate},
-      {"Revert", Entry::kSSORevert, &SSOSessionManager::Revert,
-       &SSOSessionManager::Revert},
-  };
-  for (const KeyOp& op : kKeyOps) {
+  for (const session_test::KeyOperation& op : session_test::kKeyOperations) {
     ops.push_back(
         {std::string(op.name) + ", wide", op.entry, op.name, Kind::kPlain,
          [op, wideKey](SSOSessionManager& m, Outs&) { (m.*op.wide)(wideKey); },

@@ -1,6 +1,6 @@
 // session_test_util.h: what the session manager's tests share: a peer that
 // sees the manager's private state, the exception in comparable form, the
-// core-library service counters, and a guard against deadlocks.
+// core-library service counters, and the operations that take a context key.
 #ifndef QUON_SESSION_SESSION_TEST_UTIL_H_
 #define QUON_SESSION_SESSION_TEST_UTIL_H_
 
@@ -19,6 +19,7 @@
 #include "tamlib/locks.h"
 #include "tamlib/refcount.h"
 #include "tamlib/services.h"
+#include "tesmo_script.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -115,6 +116,24 @@ struct ServiceCounts {
             resources_starts - before.resources_starts,
             resources_stops - before.resources_stops};
   }
+};
+
+// The operations that take nothing but a context key, in both its forms, and
+// the entry point each one reaches.
+struct KeyOperation {
+  const char* name;
+  TesmoScript::Entry entry;
+  void (SSOSessionManager::*wide)(const SmartWCharString&);
+  void (SSOSessionManager::*narrow)(const SmartAnsiString&);
+};
+inline const KeyOperation kKeyOperations[] = {
+    {"ReleaseSecurityContext", TesmoScript::Entry::kSSOReleaseSecurityContext,
+     &SSOSessionManager::ReleaseSecurityContext,
+     &SSOSessionManager::ReleaseSecurityContext},
+    {"Impersonate", TesmoScript::Entry::kSSOImpersonate,
+     &SSOSessionManager::Impersonate, &SSOSessionManager::Impersonate},
+    {"Revert", TesmoScript::Entry::kSSORevert, &SSOSessionManager::Revert,
+     &SSOSessionManager::Revert},
 };
 
 }  // namespace session_test
