@@ -31,6 +31,7 @@
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
+#include "wrapper/wrapper_exception_text.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
@@ -41,6 +42,7 @@ using TesmoScript::Behaviour;
 using TesmoScript::Entry;
 using TesmoScript::ErrorRecord;
 using TesmoScript::Throw;
+using wrapper_test::Thrown;
 
 constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
 constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
@@ -95,16 +97,6 @@ std::string ManagerText(const std::string& details) {
 std::string ManagerCode(int32_t code) {
   return Manager(code, 4, {}, "libQUONSecurity: Internal error.");
 }
-std::string Wrapper(uint32_t result, int32_t code,
-                    const std::vector<std::string>& args,
-                    const std::string& details) {
-  std::string text = "CSSOException result " + std::to_string(result) +
-                     ", code " + std::to_string(code) + ", args [";
-  for (size_t i = 0; i < args.size(); ++i) {
-    text += (i ? ", " : "") + args[i];
-  }
-  return text + "], details \"" + details + "\"";
-}
 constexpr char kReturned[] = "returned";
 
 std::string Utf8(const TamLib201::SWCharString& text) {
@@ -121,11 +113,7 @@ std::string EndingOf(const std::function<void()>& call) {
     const session_test::Xn xn = session_test::XnOf(e);
     return Manager(xn.code, xn.category, xn.args, xn.details);
   } catch (const CSSOException& e) {
-    std::vector<std::string> args;
-    for (size_t i = 0; i < e.m_args.GetSize(); ++i) {
-      args.push_back(Utf8(e.m_args[i]));
-    }
-    return Wrapper(e.m_ulResult, e.m_lErrorCode, args, Utf8(e.m_ssDetails));
+    return Thrown(e);
   } catch (const std::exception& e) {
     return std::string("foreign std::exception: ") + e.what();
   } catch (...) {
@@ -321,10 +309,10 @@ TEST_F(SessionFaultTest, FaultsAfterTheAcquireHandTheKeyBackAndKeepTheOutKey) {
         SCOPED_TRACE(op.name + ": SSOFreeString " + fault.name);
         EXPECT_EQ(Cell(op, Entry::kSSOFreeString, Scripted(fault)),
                   Throws(fault)
-                      ? Wrapper(100, 42500, {},
-                                "FreeString: caught xn across DLL boundary")
+                      ? Thrown(100, 42500, {},
+                               "FreeString: caught xn across DLL boundary")
                   : IsErrorResult(fault)
-                      ? Wrapper(fault.result, 7001, {"a1", "a2"}, "the details")
+                      ? Thrown(fault.result, 7001, {"a1", "a2"}, "the details")
                       : kReturned);
       }
     }

@@ -28,6 +28,7 @@
 #include "tamlib/trace.h"
 #include "tesmo_script.h"
 #include "test_checks.h"
+#include "wrapper_exception_text.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
@@ -42,6 +43,7 @@ using TesmoScript::Throw;
 using wrapper_test::GuardedOp;
 using wrapper_test::Judge;
 using wrapper_test::Outs;
+using wrapper_test::Thrown;
 
 // One fault of an entry point: it throws, or it answers a result.
 struct Fault {
@@ -70,25 +72,9 @@ Behaviour Scripted(const Fault& fault) {
   return behaviour;
 }
 
-std::string Utf8(const TamLib201::SWCharString& text) {
-  TamLib201::SAnsiString narrow;
-  if (!narrow.copyFrom(text.c_str())) return "(not convertible)";
-  return narrow.c_str();
-}
-
 // How a call ended, as one comparable text.
 std::string Returned(uint32_t value) {
   return "returned " + std::to_string(value);
-}
-std::string Thrown(uint32_t result, int32_t code,
-                   const std::vector<std::string>& args,
-                   const std::string& details) {
-  std::string text = "CSSOException result " + std::to_string(result) +
-                     ", code " + std::to_string(code) + ", args [";
-  for (size_t i = 0; i < args.size(); ++i) {
-    text += (i ? ", " : "") + args[i];
-  }
-  return text + "], details \"" + details + "\"";
 }
 std::string TextThrown(const std::string& details) {
   return Thrown(100, 42500, {}, details);
@@ -98,11 +84,7 @@ std::string EndingOf(const std::function<uint32_t()>& call) {
   try {
     return Returned(call());
   } catch (const CSSOException& e) {
-    std::vector<std::string> args;
-    for (size_t i = 0; i < e.m_args.GetSize(); ++i) {
-      args.push_back(Utf8(e.m_args[i]));
-    }
-    return Thrown(e.m_ulResult, e.m_lErrorCode, args, Utf8(e.m_ssDetails));
+    return Thrown(e);
   } catch (const std::exception& e) {
     return std::string("foreign std::exception: ") + e.what();
   } catch (...) {
