@@ -106,6 +106,10 @@ std::vector<AllocRow> BufferRows() {
     packed[1].assign(block, block + length);
     CSSOBufferHelper::FreeBuffer(&block);
   }
+  const auto packSso = [s, id1, id2, id3, id4] {
+    CSSOBufferHelper::PackBuffer(5, id1, id2, id3, id4, kMessage,
+                                 sizeof kMessage, &s->buffer, &s->length);
+  };
   const auto freeBuffer = [s] {
     CSSOBufferHelper::FreeBuffer(&s->buffer);
     s->length = 0;
@@ -148,12 +152,7 @@ std::vector<AllocRow> BufferRows() {
              s->buffer = nullptr;
              s->length = 77;
            },
-       .call =
-           [s, id1, id2, id3, id4] {
-             CSSOBufferHelper::PackBuffer(5, id1, id2, id3, id4, kMessage,
-                                          sizeof kMessage, &s->buffer,
-                                          &s->length);
-           },
+       .call = packSso,
        .fails_with = {"CSSOException 42502", kBadAlloc},
        .check_completed = packedIs(0),
        .check_failed =
@@ -170,12 +169,7 @@ std::vector<AllocRow> BufferRows() {
              s->callersBlock = Hidden(s->buffer);
              s->length = 16;
            },
-       .call =
-           [s, id1, id2, id3, id4] {
-             CSSOBufferHelper::PackBuffer(5, id1, id2, id3, id4, kMessage,
-                                          sizeof kMessage, &s->buffer,
-                                          &s->length);
-           },
+       .call = packSso,
        .fails_with = {"CSSOException 42502", kBadAlloc},
        .check_completed =
            [s, packed, releaseCallersBlock](const AllocRun&) {
