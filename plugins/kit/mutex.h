@@ -1,26 +1,26 @@
-// mutex.h: the locks of the reference provider, annotated for clang's
-// thread-safety analysis.
+// mutex.h: the locks of a plug-in built on the kit, annotated for clang's
+// thread-safety analysis (lock_annotations.h).
 //
 // Thread safety: every lock operation may be called from any thread; a scoped
 // holder belongs to the thread that built it. No lock is recursive.
-#ifndef TESMO_REFERENCE_MUTEX_H_
-#define TESMO_REFERENCE_MUTEX_H_
+#ifndef TESMO_KIT_MUTEX_H_
+#define TESMO_KIT_MUTEX_H_
 
 #include <mutex>
 #include <shared_mutex>
 
-#include "tamlib/thread_annotations.h"
+#include "plugins/kit/lock_annotations.h"
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 
-class CAPABILITY("mutex") Mutex {
+class TESMO_KIT_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
+  void Lock() TESMO_KIT_ACQUIRE() { mutex_.lock(); }
+  void Unlock() TESMO_KIT_RELEASE() { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
@@ -28,27 +28,27 @@ class CAPABILITY("mutex") Mutex {
 
 // A reader/writer lock: exclusive for setting up and tearing down state,
 // shared for everything that only uses it.
-class CAPABILITY("mutex") SharedMutex {
+class TESMO_KIT_CAPABILITY("mutex") SharedMutex {
  public:
   SharedMutex() = default;
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-  void LockShared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
-  void UnlockShared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+  void Lock() TESMO_KIT_ACQUIRE() { mutex_.lock(); }
+  void Unlock() TESMO_KIT_RELEASE() { mutex_.unlock(); }
+  void LockShared() TESMO_KIT_ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void UnlockShared() TESMO_KIT_RELEASE_SHARED() { mutex_.unlock_shared(); }
 
  private:
   std::shared_mutex mutex_;
 };
 
-class SCOPED_CAPABILITY MutexLock {
+class TESMO_KIT_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+  explicit MutexLock(Mutex& mutex) TESMO_KIT_ACQUIRE(mutex) : mutex_(mutex) {
     mutex_.Lock();
   }
-  ~MutexLock() RELEASE() { mutex_.Unlock(); }
+  ~MutexLock() TESMO_KIT_RELEASE() { mutex_.Unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
@@ -56,13 +56,13 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
-class SCOPED_CAPABILITY ReaderLock {
+class TESMO_KIT_SCOPED_CAPABILITY ReaderLock {
  public:
-  explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex)
+  explicit ReaderLock(SharedMutex& mutex) TESMO_KIT_ACQUIRE_SHARED(mutex)
       : mutex_(mutex) {
     mutex_.LockShared();
   }
-  ~ReaderLock() RELEASE() { mutex_.UnlockShared(); }
+  ~ReaderLock() TESMO_KIT_RELEASE() { mutex_.UnlockShared(); }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
@@ -70,12 +70,13 @@ class SCOPED_CAPABILITY ReaderLock {
   SharedMutex& mutex_;
 };
 
-class SCOPED_CAPABILITY WriterLock {
+class TESMO_KIT_SCOPED_CAPABILITY WriterLock {
  public:
-  explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) {
+  explicit WriterLock(SharedMutex& mutex) TESMO_KIT_ACQUIRE(mutex)
+      : mutex_(mutex) {
     mutex_.Lock();
   }
-  ~WriterLock() RELEASE() { mutex_.Unlock(); }
+  ~WriterLock() TESMO_KIT_RELEASE() { mutex_.Unlock(); }
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
@@ -83,6 +84,6 @@ class SCOPED_CAPABILITY WriterLock {
   SharedMutex& mutex_;
 };
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit
 
-#endif  // TESMO_REFERENCE_MUTEX_H_
+#endif  // TESMO_KIT_MUTEX_H_
