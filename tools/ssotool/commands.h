@@ -28,10 +28,20 @@ inline constexpr char kTraceHelp[] =
     "Write the library's traces and assertion reports to standard error "
     "(secrets are masked)";
 
+// The options that serve and login share.
+inline constexpr char kProviderConfigHelp[] =
+    "The provider config file: [Provider] Directory and Name, [Parameters], "
+    "[Secrets] (the file must then be private, mode 600)";
+inline constexpr char kMaxFrameHelp[] =
+    "The longest frame, in bytes, taken from the peer (default 65536)";
+
 void AddCheckCommand(CLI::App& app, Action& action);
 void AddDemoCommand(CLI::App& app, Action& action);
 // pack, unpack, token pack, token unpack, inspect.
 void AddBufferCommands(CLI::App& app, Action& action);
+// serve and login: one login across two processes over TCP.
+void AddServeCommand(CLI::App& app, Action& action);
+void AddLoginCommand(CLI::App& app, Action& action);
 
 }  // namespace ssotool
 

@@ -72,6 +72,20 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string Printable(std::string_view text) {
+  std::string printable;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      printable.push_back(c);
+      continue;
+    }
+    const std::string quoted = Quoted(std::string_view(&c, 1));
+    printable += quoted.substr(1, quoted.size() - 2);
+  }
+  return printable;
+}
+
 namespace {
 
 std::string Codes(uint32_t result, int32_t code) {

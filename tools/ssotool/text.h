@@ -29,6 +29,10 @@ inline std::string Utf8(const TamLib201::SWCharString& text) {
 // UTF-16 of UTF-8 text that the tool itself wrote (always valid).
 std::u16string Utf16(std::string_view utf8);
 
+// `text` with its control characters escaped as in C ("\n", "\x1b"), for
+// text that others chose; other characters, non-ASCII included, as they are.
+std::string Printable(std::string_view text);
+
 // `text` between double quotes, with '"', '\' and control characters
 // escaped as in C ("\n", "\x01"); other characters, non-ASCII included, as
 // they are.
