@@ -6,6 +6,7 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
+#include "tamlib/exception.h"
 #include "tamlib/strings.h"
 #include "text.h"
 #include "tool_errors.h"
@@ -77,6 +78,9 @@ std::vector<unsigned char> Pack(unsigned char kind,
                                  packed.length());
   } catch (const CSSOException& xn) {
     throw ToolFailure("the library cannot pack the frame: " + Describe(xn));
+  } catch (const TamLib201::CCodesetException& xn) {
+    throw ToolFailure(std::string("the library cannot pack the frame: ") +
+                      xn.what());
   }
   return packed.bytes();
 }
@@ -164,6 +168,11 @@ Frame DecodeFrame(std::span<const unsigned char> frame) {
         ThreadRefusalRecorder::LastTraceOf(unpack);
     throw FrameError("the library refused the buffer: " +
                      (why ? *why : Describe(xn)));
+  } catch (const TamLib201::CCodesetException& xn) {
+    // An ID text that is not UTF-8 reaches the caller as the core
+    // library's own exception.
+    throw FrameError(std::string("the library refused the buffer: ") +
+                     xn.what());
   }
   if (kind == kLoginStepKind) {
     return LoginStep{

@@ -117,8 +117,9 @@ uint32_t CheckFrameHead(std::span<const unsigned char, kFrameHeadBytes> head,
 uint32_t CheckMessageLength(std::span<const unsigned char> head_and_ids,
                             uint32_t limit);
 
-// A whole frame: refused unless the library unpacks it and its kind is a
-// login step or a server error.
+// A whole frame: refused unless the library unpacks it (any of its
+// refusals, an ID that is not UTF-8 included, becomes a FrameError) and its
+// kind is a login step or a server error.
 Frame DecodeFrame(std::span<const unsigned char> frame);
 
 std::vector<unsigned char> EncodeFrame(const LoginStep& step);

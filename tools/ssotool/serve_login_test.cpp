@@ -236,6 +236,9 @@ TEST_F(LoginTest, RefusesBadFramesWithAnErrorFrameAndKeepsServing) {
        "the library refused the buffer: UnPackBuffer: invalid input "
        "parameters: ID buffer holds a zero byte before its end",
        ssotool::kToolRefusalCode},
+      {"ID field not UTF-8",
+       Concat({1, 0, 0, 0, 8}, Text("\xff\nb\nc\nd\0\0\0\0\0", 12)),
+       "the library refused the buffer: ", ssotool::kToolRefusalCode},
       {"a login step the provider cannot read", badMessage,
        "SSOAcceptLogin: ", MessageCode(kTesmoRefMalformedMessage)},
   };
