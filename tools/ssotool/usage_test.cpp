@@ -18,6 +18,7 @@ TEST(SsotoolUsage, EveryCommandHasHelpWithTheExitCodes) {
       {},          {"check"},         {"demo"},
       {"pack"},    {"unpack"},        {"token"},
       {"inspect"}, {"token", "pack"}, {"token", "unpack"},
+      {"serve"},   {"login"},
   };
   for (const std::vector<std::string>& command : kCommands) {
     std::string name = "ssotool";
@@ -55,6 +56,22 @@ TEST(SsotoolUsage, WrongUseExitsWithTwo) {
       {"unpack", "--in-format", "binary"},
       {"unpack", "a", "b"},
       {"inspect", "--json=maybe"},
+      {"serve", "--provider-config", "p.ini"},
+      {"serve", "--listen", "localhost:80", "--provider-config", "p.ini"},
+      {"serve", "--listen", "127.0.0.1", "--provider-config", "p.ini"},
+      {"serve", "--listen", "::1:80", "--provider-config", "p.ini"},
+      {"serve", "--listen", "127.0.0.1:65536", "--provider-config", "p.ini"},
+      {"serve", "--listen", "127.0.0.1:0", "--provider-config", "p.ini",
+       "--max-frame", "100"},
+      {"serve", "--listen", "127.0.0.1:0", "--provider-config", "p.ini",
+       "--io-timeout", "0"},
+      {"serve", "--listen", "127.0.0.1:0", "--provider-config", "p.ini",
+       "--max-connections", "0"},
+      {"login", "--connect", "127.0.0.1:1", "--provider-config", "p.ini"},
+      {"login", "--connect", "127.0.0.1:1", "--provider-config", "p.ini",
+       "--target", "t", "--user", "a\nb"},
+      {"login", "--connect", "[::1]", "--provider-config", "p.ini", "--target",
+       "t"},
   };
   for (const std::vector<std::string>& args : kCases) {
     std::string line;
