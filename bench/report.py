@@ -15,9 +15,13 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load(path):
+    """Answers the run's context and, by benchmark, its time in ns and its
+    entry (for its counters), both at the median where there are
+    repetitions."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     times = {}
+    entries = {}
     medians = {}
     for b in data["benchmarks"]:
         if b.get("error_occurred"):
@@ -25,24 +29,33 @@ def load(path):
         ns = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians[b["run_name"]] = ns
+                medians[b["run_name"]] = (ns, b)
         else:
             times.setdefault(b["run_name"], ns)
-    times.update(medians)
-    return data["context"], times
+            entries.setdefault(b["run_name"], b)
+    for name, (ns, b) in medians.items():
+        times[name] = ns
+        entries[name] = b
+    return data["context"], times, entries
 
 
 def threaded(name, threads):
     return f"{name}/real_time/threads:{threads}"
 
 
-def rows(times, cores):
+def rows(times, entries, cores):
     """Yields (what, measured, goal text, met or None when not judged)."""
 
     def t(name):
         if name not in times:
             sys.exit(f"missing benchmark: {name}")
         return times[name]
+
+    def counter(name, key):
+        t(name)
+        if key not in entries[name]:
+            sys.exit(f"benchmark {name} has no counter {key}")
+        return entries[name][key]
 
     def at_most(value, goal):
         return f"<= {goal}", value <= goal
@@ -106,18 +119,32 @@ def rows(times, cores):
         else:
             yield (what, per_thread, "-", None)
 
+    for clients in (1, 8, 32):
+        logins = counter(f"ServeLogin/logins/clients:{clients}/real_time",
+                         "items_per_second")
+        plural = "s" if clients > 1 else ""
+        yield (f"ssotool serve/login logins per second, {clients} concurrent "
+               f"client{plural}", logins, "-", None)
+    name = "ServeLogin/AbandonedConnections/iterations:1/real_time"
+    before = counter(name, "rss_before_kib")
+    retained = counter(name, "rss_after_kib") - before
+    yield ("ssotool serve memory after 10,000 abandoned connections, KiB "
+           "above its start", retained, *at_most(retained, 2048))
+    yield ("ssotool serve peak memory while they came 500 at a time, KiB "
+           "above its start", counter(name, "peak_kib") - before, "-", None)
+
 
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
-    context, times = load(argv[1])
+    context, times, entries = load(argv[1])
     markdown = "--markdown" in argv[2:]
     cores = int(context.get("cores", context.get("num_cpus", 1)))
     load_avg = ", ".join(f"{x:.1f}" for x in context.get("load_avg", []))
     print(f"Date: {context.get('date', '?')}; cores: {cores}; "
           f"{context.get('mhz_per_cpu', '?')} MHz; load average {load_avg}")
     print()
-    table = list(rows(times, cores))
+    table = list(rows(times, entries, cores))
     verdict = {True: "met", False: "MISSED", None: ""}
     if markdown:
         print("| Pair | Measured | Goal | |")
