@@ -855,9 +855,11 @@ TEST_F(SessionManagerTest,
        Returning(kPluginError),
        kRecordXn,
        {},
+       // The context the plug-in created goes back to it, as nobody else
+       // could release it.
        {Entry::kSSOAcquireCurrentSecurityContext, Entry::kSSOFreeString,
         Entry::kSSOAssociateSecurityContext, Entry::kSSOGetError,
-        Entry::kSSOFreeError}},
+        Entry::kSSOFreeError, Entry::kSSOReleaseSecurityContext}},
   };
   InitPackage();
   for (const bool narrow : {false, true}) {

@@ -178,6 +178,7 @@ uint64_t ForEachAllocationFailure(
     const std::function<void(const AllocRun&)>& check, uint64_t maxRuns) {
   for (uint64_t failAt = 1; failAt <= maxRuns; ++failAt) {
     AllocRun run;
+    run.mode = mode;
     run.failAt = failAt;
     {
       ScopedAllocFailure armed(failAt, mode);

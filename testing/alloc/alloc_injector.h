@@ -63,6 +63,7 @@ class ScopedAllocFailure {
 
 // One run of ForEachAllocationFailure.
 struct AllocRun {
+  FailureMode mode = FailureMode::kFailOnce;
   uint64_t failAt = 0;
   // Whether the operation reached the failAt-th allocation.
   bool reached = false;
