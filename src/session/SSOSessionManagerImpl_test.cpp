@@ -579,6 +579,33 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
   EXPECT_EQ(EntriesCalled(), std::vector<Entry>{Entry::kSSOInitPackage});
 }
 
+// Parameter values carry credentials: once TermPackage has let go of the
+// cache, no block that held a value went back to the heap with its text.
+TEST_F(SessionManagerTest, TermPackageLeavesNoValueInFreedMemory) {
+  constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
+  InitPackage();
+  uint64_t seen = 0;
+  uint64_t holding = 0;
+  {
+    const quon_alloc::ScopedFreeWatch watch(quon_alloc::TextNeedles(kSecret));
+    {
+      AnsiParasArray narrow(1);
+      narrow.SetAt(0, AnsiParameter{"password", kSecret, 0});
+      manager_.SetParameters(SmartAnsiString("narrow"), narrow);
+      WCharParasArray wide(1);
+      wide.SetAt(0,
+                 WCharParameter{u"password",
+                                u"s3cret-value-long-enough-to-stand-out", 0});
+      manager_.SetParameters(SmartWCharString(u"wide"), wide);
+    }
+    manager_.TermPackage();
+    seen = watch.blocksSeen();
+    holding = watch.blocksHoldingNeedle();
+  }
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(holding, 0u);
+}
+
 // --- AcquireContext
 // ------------------------------------------------------------
 

@@ -5,6 +5,9 @@
 // (and with the sanitizers' malloc) whichever form a caller uses.
 #include "alloc/alloc_injector.h"
 
+#include <malloc.h>
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tamlib/heap.h"
 
@@ -79,6 +83,26 @@ bool CountAndDecide(AllocSource source) {
 
 bool RtAllocHook(size_t /*bytes*/) {
   return CountAndDecide(AllocSource::kRuntimeHeap);
+}
+
+// The needles of the live ScopedFreeWatch, or null.
+std::atomic<const std::vector<std::string>*> g_watchedNeedles{nullptr};
+std::atomic<uint64_t> g_blocksSeen{0};
+std::atomic<uint64_t> g_blocksHoldingNeedle{0};
+
+// Looks into a block about to be freed; allocates nothing.
+void InspectFreedBlock(void* block) {
+  const std::vector<std::string>* needles =
+      g_watchedNeedles.load(std::memory_order_acquire);
+  if (needles == nullptr || block == nullptr) return;
+  g_blocksSeen.fetch_add(1, std::memory_order_relaxed);
+  const size_t size = malloc_usable_size(block);
+  for (const std::string& needle : *needles) {
+    if (memmem(block, size, needle.data(), needle.size()) != nullptr) {
+      g_blocksHoldingNeedle.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
 }
 
 #ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
@@ -157,6 +181,48 @@ AllocSource ScopedAllocFailure::failedSource() const {
   return g_failedSource.load(std::memory_order_relaxed);
 }
 
+ScopedFreeWatch::ScopedFreeWatch(std::vector<std::string> needles)
+    : m_needles(std::move(needles)) {
+  g_blocksSeen.store(0, std::memory_order_relaxed);
+  g_blocksHoldingNeedle.store(0, std::memory_order_relaxed);
+  TamLib201::SetRtFreeHook(&InspectFreedBlock);
+  const std::vector<std::string>* expected = nullptr;
+  if (!g_watchedNeedles.compare_exchange_strong(expected, &m_needles,
+                                                std::memory_order_acq_rel)) {
+    std::fputs("ScopedFreeWatch: already watching\n", stderr);
+    std::abort();
+  }
+}
+
+ScopedFreeWatch::~ScopedFreeWatch() {
+  g_watchedNeedles.store(nullptr, std::memory_order_release);
+  TamLib201::SetRtFreeHook(nullptr);
+  for (std::string& needle : m_needles) {
+    explicit_bzero(needle.data(), needle.size());
+  }
+}
+
+uint64_t ScopedFreeWatch::blocksSeen() const {
+  return g_blocksSeen.load(std::memory_order_relaxed);
+}
+
+uint64_t ScopedFreeWatch::blocksHoldingNeedle() const {
+  return g_blocksHoldingNeedle.load(std::memory_order_relaxed);
+}
+
+std::vector<std::string> TextNeedles(const char* secret) {
+  const std::string narrow(secret);
+  std::string wide;
+  wide.reserve(2 * narrow.size());
+  for (const char c : narrow) {
+    const char16_t unit = static_cast<unsigned char>(c);
+    wide.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+  }
+  return {narrow, wide};
+}
+
+bool WatchesOperatorDelete() { return CountsOperatorNew(); }
+
 bool CountsOperatorNew() {
 #ifdef QUON_ALLOC_RUNTIME_OWNS_NEW
   return false;
@@ -207,6 +273,13 @@ using quon_alloc::Align;
 using quon_alloc::Allocate;
 using quon_alloc::kPlain;
 
+namespace {
+void Release(void* block) {
+  quon_alloc::InspectFreedBlock(block);
+  std::free(block);
+}
+}  // namespace
+
 void* operator new(std::size_t size) { return Allocate(size, kPlain, false); }
 void* operator new[](std::size_t size) { return Allocate(size, kPlain, false); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -230,35 +303,33 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return Allocate(size, Align(alignment), true);
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
 void operator delete[](void* block, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete(void* block, std::align_val_t,
                      const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, std::align_val_t,
                        const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 
 #endif  // QUON_ALLOC_RUNTIME_OWNS_NEW
