@@ -90,6 +90,25 @@ std::atomic<const std::vector<std::string>*> g_watchedNeedles{nullptr};
 std::atomic<uint64_t> g_blocksSeen{0};
 std::atomic<uint64_t> g_blocksHoldingNeedle{0};
 
+// Whether `needle` occurs in the `size` bytes at `block`. Searched by hand and
+// exempt from the address sanitizer: the block is read whole, as far as the
+// heap made it usable, array cookies and slack included, which the sanitizer
+// keeps from user code (and from the library's memmem, which it intercepts).
+__attribute__((no_sanitize("address"))) bool BlockHolds(
+    const unsigned char* block, size_t size, const std::string& needle) {
+  const auto* first = reinterpret_cast<const unsigned char*>(needle.data());
+  const size_t length = needle.size();
+  if (length == 0 || length > size) return false;
+  for (size_t at = 0; at + length <= size; ++at) {
+    size_t matched = 0;
+    while (matched < length && block[at + matched] == first[matched]) {
+      ++matched;
+    }
+    if (matched == length) return true;
+  }
+  return false;
+}
+
 // Looks into a block about to be freed; allocates nothing.
 void InspectFreedBlock(void* block) {
   const std::vector<std::string>* needles =
@@ -98,7 +117,7 @@ void InspectFreedBlock(void* block) {
   g_blocksSeen.fetch_add(1, std::memory_order_relaxed);
   const size_t size = malloc_usable_size(block);
   for (const std::string& needle : *needles) {
-    if (memmem(block, size, needle.data(), needle.size()) != nullptr) {
+    if (BlockHolds(static_cast<const unsigned char*>(block), size, needle)) {
       g_blocksHoldingNeedle.fetch_add(1, std::memory_order_relaxed);
       return;
     }
