@@ -314,16 +314,10 @@ TEST(InterfaceTexts, AreWipedBeforeTheirMemoryGoesBack) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    uint64_t seen = 0;
-    uint64_t holding = 0;
-    {
-      const quon_alloc::ScopedFreeWatch watch(quon_alloc::TextNeedles(kSecret));
-      c.use();
-      seen = watch.blocksSeen();
-      holding = watch.blocksHoldingNeedle();
-    }
-    EXPECT_GT(seen, 0u);
-    EXPECT_EQ(holding, 0u);
+    const quon_alloc::FreedBlocks freed =
+        quon_alloc::WatchFrees(kSecret, c.use);
+    EXPECT_GT(freed.seen, 0u);
+    EXPECT_EQ(freed.holdingSecret, 0u);
   }
 }
 

@@ -584,10 +584,7 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
 TEST_F(SessionManagerTest, TermPackageLeavesNoValueInFreedMemory) {
   constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
   InitPackage();
-  uint64_t seen = 0;
-  uint64_t holding = 0;
-  {
-    const quon_alloc::ScopedFreeWatch watch(quon_alloc::TextNeedles(kSecret));
+  const quon_alloc::FreedBlocks freed = quon_alloc::WatchFrees(kSecret, [&] {
     {
       AnsiParasArray narrow(1);
       narrow.SetAt(0, AnsiParameter{"password", kSecret, 0});
@@ -599,11 +596,9 @@ TEST_F(SessionManagerTest, TermPackageLeavesNoValueInFreedMemory) {
       manager_.SetParameters(SmartWCharString(u"wide"), wide);
     }
     manager_.TermPackage();
-    seen = watch.blocksSeen();
-    holding = watch.blocksHoldingNeedle();
-  }
-  EXPECT_GT(seen, 0u);
-  EXPECT_EQ(holding, 0u);
+  });
+  EXPECT_GT(freed.seen, 0u);
+  EXPECT_EQ(freed.holdingSecret, 0u);
 }
 
 // --- AcquireContext

@@ -240,6 +240,12 @@ std::vector<std::string> TextNeedles(const char* secret) {
   return {narrow, wide};
 }
 
+FreedBlocks WatchFrees(const char* secret, const std::function<void()>& use) {
+  const ScopedFreeWatch watch(TextNeedles(secret));
+  use();
+  return {watch.blocksSeen(), watch.blocksHoldingNeedle()};
+}
+
 bool WatchesOperatorDelete() { return CountsOperatorNew(); }
 
 bool CountsOperatorNew() {

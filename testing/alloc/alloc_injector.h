@@ -121,6 +121,13 @@ class ScopedFreeWatch {
 // wide (UTF-16) text, the two forms the library keeps texts in.
 std::vector<std::string> TextNeedles(const char* secret);
 
+// What a ScopedFreeWatch over the TextNeedles of `secret` saw while `use` ran.
+struct FreedBlocks {
+  uint64_t seen = 0;
+  uint64_t holdingSecret = 0;
+};
+FreedBlocks WatchFrees(const char* secret, const std::function<void()>& use);
+
 // False where operator delete is not the injector's (ThreadSanitizer builds):
 // a ScopedFreeWatch then sees only RtFree.
 bool WatchesOperatorDelete();
