@@ -150,9 +150,17 @@ void ReleaseFailedPack(unsigned char** o_ppBuffer, uint64_t* pOutLength) {
   if (pOutLength != nullptr) *pOutLength = 0;
 }
 
-bool HoldsIdSeparator(const SWCharString& i_ssId) {
-  return std::u16string_view(i_ssId.c_str(), i_ssId.length())
-             .find(kIdSeparator) != std::u16string_view::npos;
+// The separators in a converted ID field; a line feed byte is always a line
+// feed in UTF-8.
+size_t CountIdSeparators(const unsigned char* field, size_t size) {
+  const unsigned char* const end = field + size;
+  size_t count = 0;
+  for (const void* at = std::memchr(field, kIdSeparator, size); at != nullptr;
+       ++count) {
+    const auto* next = static_cast<const unsigned char*>(at) + 1;
+    at = std::memchr(next, kIdSeparator, static_cast<size_t>(end - next));
+  }
+  return count;
 }
 
 bool EndsInZeroByte(const unsigned char* field, uint64_t size) {
@@ -250,16 +258,15 @@ void CSSOBufferHelper::PackBuffer(
           u"pointer");
       throw CSSOException();
     }
+    const IdField idField(i_ssId1, i_ssId2, i_ssId3, i_ssId4);
     // An ID text with a separator of its own would read back as more than
     // four texts: the unpacker refuses such a buffer, so it is never made.
-    if (HoldsIdSeparator(i_ssId1) || HoldsIdSeparator(i_ssId2) ||
-        HoldsIdSeparator(i_ssId3) || HoldsIdSeparator(i_ssId4)) {
+    if (CountIdSeparators(idField.bytes(), idField.size()) !=
+        kIdElementCount - 1) {
       QUON_TRACE(
           u"PackBuffer: invalid input parameters: ID text holds a line feed");
       throw CSSOException();
     }
-
-    const IdField idField(i_ssId1, i_ssId2, i_ssId3, i_ssId4);
     const std::optional<uint64_t> totalLength =
         PackedLength(idField.size(), messageLength);
     if (!totalLength) {

@@ -34,11 +34,8 @@ struct SWCharString::Rep {
 
   void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
 
-  // The text is wiped before the block goes back: strings carry keys and
-  // parameter values, which must not linger in freed memory.
   void Release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      explicit_bzero(text(), length * sizeof(char16_t));
       this->~Rep();
       ::operator delete(this);
     }

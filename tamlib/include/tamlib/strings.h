@@ -40,8 +40,7 @@ class TAMLIB_EXPORT SStringPos {
 // as the terminator alone. Copies share one immutable block of text through an
 // atomic count, so copying, moving and destroying never allocate and never
 // throw; only building new text does. This is what lets the library throw a
-// copy of a prebuilt out-of-memory exception when memory has run out. The
-// last string to let go of a block wipes its text before freeing it.
+// copy of a prebuilt out-of-memory exception when memory has run out.
 class TAMLIB_EXPORT SWCharString {
  public:
   SWCharString() noexcept = default;
