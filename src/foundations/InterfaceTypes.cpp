@@ -8,10 +8,10 @@
 // wipes its text before the memory goes back to the heap.
 #include "QUONSecurityLite/InterfaceTypes.h"
 
-#include <string.h>
-
 #include <memory>
 #include <string>
+
+#include "foundations/WipeText.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -30,8 +30,7 @@ Char* NewTextCopy(const Char* text) {
 // Wipes a text made by NewTextCopy, then releases it. Null does nothing.
 template <typename Char>
 void DeleteText(Char* text) {
-  if (text == nullptr) return;
-  explicit_bzero(text, std::char_traits<Char>::length(text) * sizeof(Char));
+  WipeText(text);
   delete[] text;
 }
 

@@ -263,6 +263,9 @@ TEST(ParameterArrays, CopiesCarryNamesValuesAndAttributes) {
 // Texts long enough that nothing else in freed memory matches them.
 constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
 constexpr char16_t kWideSecret[] = u"s3cret-value-long-enough-to-stand-out";
+// The secret, then a byte that no UTF-8 text holds: widening fails at the end,
+// after decoding the whole secret.
+constexpr char kSecretNotUtf8[] = "s3cret-value-long-enough-to-stand-out\xFF";
 
 // Parameter values and keys are credentials: every copy of one that a holder
 // or an array makes is wiped before its memory goes back to the heap.
@@ -311,6 +314,8 @@ TEST(InterfaceTexts, AreWipedBeforeTheirMemoryGoesBack) {
        }},
       {"a narrow text widened",
        [] { const SmartWCharString wide = NarrowToWide(kSecret); }},
+      {"a narrow text that is not UTF-8 widened",
+       [] { const SmartWCharString wide = NarrowToWide(kSecretNotUtf8); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);

@@ -1,10 +1,9 @@
 #include "params/SmartParasSeq.h"
 
-#include <string.h>
-
 #include "foundations/Diagnostics.h"
 #include "foundations/ExceptionImpl.h"
 #include "foundations/TextConversion.h"
+#include "foundations/WipeText.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 
@@ -18,17 +17,12 @@ constexpr int32_t kInconsistencyCode = 61218;
 // its length.
 constexpr char16_t kMaskedValue[] = u"****";
 
-// Values carry credentials: a text is wiped before its memory goes back.
-void FreeText(char16_t* i_pszText) {
-  if (i_pszText == nullptr) return;
-  explicit_bzero(i_pszText, TamLib201::wcslen(i_pszText) * sizeof(char16_t));
-  TamLib201::RtFree(i_pszText);
-}
-
 void FreeNode(linkedParasList* i_pNode) {
-  FreeText(i_pNode->name);
+  TamLib201::RtFree(i_pNode->name);
   i_pNode->name = nullptr;
-  FreeText(i_pNode->value);
+  // Values carry credentials: wiped before the memory goes back.
+  WipeText(i_pNode->value);
+  TamLib201::RtFree(i_pNode->value);
   i_pNode->value = nullptr;
   i_pNode->next = nullptr;
   TamLib201::RtFree(i_pNode);
