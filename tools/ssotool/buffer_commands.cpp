@@ -99,11 +99,21 @@ struct Input {
   uint64_t limit;
 };
 
-Input Checked(const InputOptions& options, const char* option,
-              const char* format_option) {
-  return {FileName(options.path, option, "standard input"),
-          ParseFormat(options.format, format_option),
+Input Checked(const InputOptions& options, const char* path_option) {
+  return {FileName(options.path, path_option, "standard input"),
+          ParseFormat(options.format, "--in-format"),
           ParseSize(options.max_input, "--max-input")};
+}
+
+// An input that a command line may name: its format and limit are checked
+// either way.
+std::optional<Input> CheckedIfNamed(const std::optional<std::string>& path,
+                                    InputOptions options,
+                                    const char* path_option) {
+  if (path) options.path = *path;
+  const Input input = Checked(options, path_option);
+  if (!path) return std::nullopt;
+  return input;
 }
 
 // The bytes that `input` holds, decoded.
@@ -118,10 +128,6 @@ void AddBufferInputOptions(CLI::App& command, InputOptions& input) {
   AddFormatOption(command, "--in-format", input.format,
                   "How the input holds the buffer");
   AddMaxInputOption(command, input.max_input);
-}
-
-Input CheckedBufferInput(const InputOptions& options) {
-  return Checked(options, "the input", "--in-format");
 }
 
 std::string ReadBuffer(const Input& input) {
@@ -141,6 +147,26 @@ void AddOutputOption(CLI::App& command, std::string& path) {
 const std::string& CheckedOutput(const std::string& path,
                                  const char* option = "--output") {
   return FileName(path, option, "standard output");
+}
+
+// A command whose options live in an `Options` of its own: when the command
+// line names it, parsing sets `action` to `run` them.
+template <typename Options>
+struct Command {
+  CLI::App* app;
+  std::shared_ptr<Options> options;
+};
+
+template <typename Options, typename Run>
+Command<Options> AddCommand(CLI::App& parent, Action& action, const char* name,
+                            const char* description, Run run) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command = parent.add_subcommand(name, description);
+  command->footer(kExitCodesFooter);
+  command->callback([&action, options, run] {
+    action = [options, run] { return run(*options); };
+  });
+  return {command, options};
 }
 
 // Writes `bytes` in `format` to `path`, whole or not at all.
@@ -170,18 +196,16 @@ int RunPack(const PackOptions& options) {
   for (int i = 0; i < 4; ++i) {
     ids[i] = WideArgument(options.ids[i], "--id" + std::to_string(i + 1));
   }
-  InputOptions messageOptions = options.message;
-  if (options.message_file) messageOptions.path = *options.message_file;
-  const Input messageInput =
-      Checked(messageOptions, "--message-file", "--in-format");
+  const std::optional<Input> messageFile =
+      CheckedIfNamed(options.message_file, options.message, "--message-file");
   const std::string& output = CheckedOutput(options.output);
   const Format outFormat = ParseFormat(options.out_format, "--out-format");
 
   std::string message;
   if (options.message_hex) {
     message = Decode(*options.message_hex, Format::kHex, "--message-hex");
-  } else if (options.message_file) {
-    message = ReadDecoded(messageInput);
+  } else if (messageFile) {
+    message = ReadDecoded(*messageFile);
   }
   if (message.size() > std::numeric_limits<uint32_t>::max()) {
     throw ToolFailure("the message is longer than 4294967295 bytes");
@@ -198,10 +222,9 @@ int RunPack(const PackOptions& options) {
 }
 
 void AddPackCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<PackOptions>();
-  CLI::App* command = app.add_subcommand(
-      "pack", "Pack an SSO buffer from a kind, four ID texts and a message");
-  command->footer(kExitCodesFooter);
+  const auto [command, options] = AddCommand<PackOptions>(
+      app, action, "pack",
+      "Pack an SSO buffer from a kind, four ID texts and a message", RunPack);
   command
       ->add_option("--kind", options->kind,
                    "The SSO kind, the buffer's first byte: 1 to 99")
@@ -225,8 +248,6 @@ void AddPackCommand(CLI::App& app, Action& action) {
   AddFormatOption(*command, "--out-format", options->out_format,
                   "How to write the buffer");
   AddOutputOption(*command, options->output);
-  command->callback(
-      [&action, options] { action = [options] { return RunPack(*options); }; });
 }
 
 // --- unpack, token unpack, inspect ------------------------------------------
@@ -276,7 +297,7 @@ struct View {
 };
 
 View Checked(const ViewOptions& options) {
-  return {CheckedBufferInput(options.input), options.json,
+  return {Checked(options.input, "the input"), options.json,
           CheckedOutput(options.output)};
 }
 
@@ -328,19 +349,16 @@ int RunUnpack(const UnpackOptions& options) {
 }
 
 void AddUnpackCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<UnpackOptions>();
-  CLI::App* command = app.add_subcommand(
-      "unpack", "Unpack an SSO buffer and show its kind, ID texts and message");
-  command->footer(kExitCodesFooter);
+  const auto [command, options] = AddCommand<UnpackOptions>(
+      app, action, "unpack",
+      "Unpack an SSO buffer and show its kind, ID texts and message",
+      RunUnpack);
   AddViewOptions(*command, options->view);
   command->add_option("--message-out", options->message_out,
                       "Also write the message bytes to this file (- is "
                       "standard output, not with --json)");
   AddFormatOption(*command, "--out-format", options->message_format,
                   "How --message-out writes the message");
-  command->callback([&action, options] {
-    action = [options] { return RunUnpack(*options); };
-  });
 }
 
 int RunTokenUnpack(const ViewOptions& options) {
@@ -368,21 +386,18 @@ int RunInspect(const ViewOptions& options) {
 }
 
 void AddInspectCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<ViewOptions>();
-  CLI::App* command = app.add_subcommand(
-      "inspect", "Tell a buffer's type from its first byte, then show it");
-  command->footer(kExitCodesFooter);
+  const auto [command, options] = AddCommand<ViewOptions>(
+      app, action, "inspect",
+      "Tell a buffer's type from its first byte, then show it", RunInspect);
   AddViewOptions(*command, *options);
-  command->callback([&action, options] {
-    action = [options] { return RunInspect(*options); };
-  });
 }
 
 // --- token pack -------------------------------------------------------------
 
 struct TokenPackOptions {
   std::string token;
-  InputOptions token_file;
+  std::optional<std::string> token_file;
+  InputOptions token_input;
   std::string server_id;
   std::string output = kStdStream;
   std::string out_format = kRaw;
@@ -403,13 +418,13 @@ SWCharString TokenFromFile(const Input& input) {
   return *token;
 }
 
-int RunTokenPack(const TokenPackOptions& options, bool from_file) {
-  const Input tokenInput =
-      Checked(options.token_file, "--token-file", "--in-format");
+int RunTokenPack(const TokenPackOptions& options) {
+  const std::optional<Input> tokenFile =
+      CheckedIfNamed(options.token_file, options.token_input, "--token-file");
   const SWCharString serverId = WideArgument(options.server_id, "--server-id");
   const std::string& output = CheckedOutput(options.output);
   const Format outFormat = ParseFormat(options.out_format, "--out-format");
-  const SWCharString token = from_file ? TokenFromFile(tokenInput)
+  const SWCharString token = tokenFile ? TokenFromFile(*tokenFile)
                                        : WideArgument(options.token, "--token");
   PackedBuffer packed;
   CallHelper("to pack the buffer", [&] {
@@ -420,49 +435,37 @@ int RunTokenPack(const TokenPackOptions& options, bool from_file) {
   return kExitOk;
 }
 
-void AddTokenPackCommand(CLI::App& token, Action& action) {
-  auto options = std::make_shared<TokenPackOptions>();
-  CLI::App* command = token.add_subcommand(
-      "pack", "Pack a logon token buffer from a logon token and a server ID");
-  command->footer(kExitCodesFooter);
-  CLI::Option* inline_token = command->add_option(
-      "--token", options->token,
-      "The logon token (may be empty). Every local user can read a "
-      "process's command line: give a real token with --token-file");
-  CLI::Option* file = command->add_option(
-      "--token-file", options->token_file.path,
-      "Read the logon token from this file (- reads standard input), which "
-      "keeps it off the command line; one line feed at its end is dropped");
-  inline_token->excludes(file);
-  command->add_option("--server-id", options->server_id,
-                      "The server ID (may be empty)");
-  AddMaxInputOption(*command, options->token_file.max_input);
-  AddFormatOption(*command, "--out-format", options->out_format,
-                  "How to write the buffer");
-  AddOutputOption(*command, options->output);
-  command->callback([&action, options, file] {
-    const bool fromFile = file->count() > 0;
-    action = [options, fromFile] { return RunTokenPack(*options, fromFile); };
-  });
-}
-
 void AddTokenCommands(CLI::App& app, Action& action) {
   CLI::App* token =
       app.add_subcommand("token", "Pack and unpack logon token buffers");
   token->footer(kExitCodesFooter);
   token->require_subcommand(1);
 
-  AddTokenPackCommand(*token, action);
+  const auto [pack, options] = AddCommand<TokenPackOptions>(
+      *token, action, "pack",
+      "Pack a logon token buffer from a logon token and a server ID",
+      RunTokenPack);
+  CLI::Option* inlineToken = pack->add_option(
+      "--token", options->token,
+      "The logon token (may be empty). Every local user can read a "
+      "process's command line: give a real token with --token-file");
+  CLI::Option* file = pack->add_option(
+      "--token-file", options->token_file,
+      "Read the logon token from this file (- reads standard input), which "
+      "keeps it off the command line; one line feed at its end is dropped");
+  inlineToken->excludes(file);
+  pack->add_option("--server-id", options->server_id,
+                   "The server ID (may be empty)");
+  AddMaxInputOption(*pack, options->token_input.max_input);
+  AddFormatOption(*pack, "--out-format", options->out_format,
+                  "How to write the buffer");
+  AddOutputOption(*pack, options->output);
 
-  auto unpack = std::make_shared<ViewOptions>();
-  CLI::App* unpackCommand = token->add_subcommand(
-      "unpack",
-      "Unpack a logon token buffer and show its logon token and server ID");
-  unpackCommand->footer(kExitCodesFooter);
-  AddViewOptions(*unpackCommand, *unpack);
-  unpackCommand->callback([&action, unpack] {
-    action = [unpack] { return RunTokenUnpack(*unpack); };
-  });
+  const auto [unpack, view] = AddCommand<ViewOptions>(
+      *token, action, "unpack",
+      "Unpack a logon token buffer and show its logon token and server ID",
+      RunTokenUnpack);
+  AddViewOptions(*unpack, *view);
 }
 
 }  // namespace

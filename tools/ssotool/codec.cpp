@@ -219,15 +219,6 @@ void AppendHexByte(std::string& text, uint8_t byte) {
   text.push_back(kHexDigits[byte & 0x0f]);
 }
 
-}  // namespace
-
-std::string EncodeHex(std::span<const uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) AppendHexByte(text, byte);
-  return text;
-}
-
 std::string EncodeBase64(std::span<const uint8_t> bytes) {
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
@@ -244,11 +235,26 @@ std::string EncodeBase64(std::span<const uint8_t> bytes) {
   return text;
 }
 
-void WriteHexDigits(Sink& sink, std::span<const uint8_t> bytes) {
+// Writes `bytes` encoded, a piece at a time.
+template <typename Encode>
+void WriteInPieces(Sink& sink, std::span<const uint8_t> bytes, Encode encode) {
   for (size_t at = 0; at < bytes.size(); at += kEncodePiece) {
-    sink.Write(EncodeHex(
-        bytes.subspan(at, std::min(kEncodePiece, bytes.size() - at))));
+    sink.Write(
+        encode(bytes.subspan(at, std::min(kEncodePiece, bytes.size() - at))));
   }
+}
+
+}  // namespace
+
+std::string EncodeHex(std::span<const uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) AppendHexByte(text, byte);
+  return text;
+}
+
+void WriteHexDigits(Sink& sink, std::span<const uint8_t> bytes) {
+  WriteInPieces(sink, bytes, EncodeHex);
 }
 
 void WriteEncoded(Sink& sink, std::span<const uint8_t> bytes, Format format) {
@@ -260,10 +266,7 @@ void WriteEncoded(Sink& sink, std::span<const uint8_t> bytes, Format format) {
       WriteHexDigits(sink, bytes);
       break;
     case Format::kBase64:
-      for (size_t at = 0; at < bytes.size(); at += kEncodePiece) {
-        sink.Write(EncodeBase64(
-            bytes.subspan(at, std::min(kEncodePiece, bytes.size() - at))));
-      }
+      WriteInPieces(sink, bytes, EncodeBase64);
       break;
   }
   sink.Write("\n");

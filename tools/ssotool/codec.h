@@ -36,8 +36,7 @@ inline std::span<const uint8_t> AsBytes(std::string_view text) {
 void WriteEncoded(Sink& sink, std::span<const uint8_t> bytes, Format format);
 // The hex digits of `bytes`, written in pieces; no line feed.
 void WriteHexDigits(Sink& sink, std::span<const uint8_t> bytes);
-std::string EncodeHex(std::span<const uint8_t> bytes);     // no line feed
-std::string EncodeBase64(std::span<const uint8_t> bytes);  // no line feed
+std::string EncodeHex(std::span<const uint8_t> bytes);  // no line feed
 
 // The bytes that `text` holds in `format`, decoded where `text` lies (pass
 // it in by std::move to spare a copy); `what` names the input in messages

@@ -15,6 +15,15 @@
 namespace ssotool {
 namespace {
 
+class StringSink : public Sink {
+ public:
+  void Write(std::string_view bytes) override { m_text.append(bytes); }
+  const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
 std::string Encoded(const std::string& bytes, Format format) {
   StringSink sink;
   WriteEncoded(sink, AsBytes(bytes), format);

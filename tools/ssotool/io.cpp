@@ -38,10 +38,10 @@ class FdCloser {
   int m_fd;
 };
 
-// Waits until `fd` can be read, for a standard input that its owner left
-// non-blocking.
-void AwaitInput(int fd) {
-  pollfd ready = {fd, POLLIN, 0};
+// Waits until `fd` is ready for `events`, for a standard input or output
+// that its owner left non-blocking.
+void Await(int fd, short events) {
+  pollfd ready = {fd, events, 0};
   while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
   }
 }
@@ -60,7 +60,7 @@ bool ReadPiece(int fd, const std::string& name, std::string& piece) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        AwaitInput(fd);
+        Await(fd, POLLIN);
         continue;
       }
       Fail("cannot read", name, errno);
@@ -155,10 +155,6 @@ std::string InputName(const std::string& path) {
   return path == kStdStream ? std::string("standard input") : path;
 }
 
-std::string OutputName(const std::string& path) {
-  return path == kStdStream ? std::string("standard output") : path;
-}
-
 std::string ReadAll(const std::string& path, uint64_t limit) {
   if (path == kStdStream) {
     return ReadFd(STDIN_FILENO, InputName(path), limit, 0);
@@ -209,7 +205,11 @@ void FdWriter::WriteOut(std::string_view bytes) {
   while (m_error == 0 && !bytes.empty()) {
     const ssize_t n = write(m_fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno != EINTR) m_error = errno;
+      if (errno == EAGAIN) {
+        Await(m_fd, POLLOUT);
+      } else if (errno != EINTR) {
+        m_error = errno;
+      }
       continue;
     }
     bytes.remove_prefix(static_cast<size_t>(n));

@@ -44,10 +44,8 @@ namespace ssotool {
 
 inline constexpr char kStdStream[] = "-";
 
-// How `path` is named in messages: the path itself, or "standard input" or
-// "standard output".
+// How `path` is named in messages: the path itself, or "standard input".
 std::string InputName(const std::string& path);
-std::string OutputName(const std::string& path);
 
 // Everything in `path` (or standard input for "-"). Throws ToolFailure when
 // it holds more than `limit` bytes.
