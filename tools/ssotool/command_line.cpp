@@ -300,7 +300,7 @@ std::optional<int> ParseCommandLine(CLI::App& app, int argc,
     if (!problem) problem = UsageProblem(app, error, normal.args);
   }
   if (!problem) return std::nullopt;
-  PrintFailure(CommandName(app), *problem);
+  PrintUsageError(CommandName(app), *problem);
   return kExitUsage;
 }
 
@@ -320,6 +320,23 @@ void PrintFailure(const std::string& command, std::string_view message) {
   const std::string line = command + ": " + Printable(message) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+void PrintUsageError(const std::string& command, std::string_view message) {
+  // "ssotool: " first, as tools say a usage error, then the subcommand
+  // that was given, if any.
+  constexpr std::string_view kTool = "ssotool";
+  std::string_view subcommand(command);
+  if (subcommand.substr(0, kTool.size()) == kTool) {
+    subcommand.remove_prefix(kTool.size());
+  }
+  if (!subcommand.empty() && subcommand.front() == ' ') {
+    subcommand.remove_prefix(1);
+  }
+  std::string prefixed;
+  if (!subcommand.empty()) prefixed = std::string(subcommand) + ": ";
+  prefixed += message;
+  PrintFailure(std::string(kTool), prefixed);
 }
 
 int FinishStandardOutput(const std::string& command, int exit_code) {

@@ -44,6 +44,10 @@ std::string CommandName(const CLI::App& app);
 // characters escaped.
 void PrintFailure(const std::string& command, std::string_view message);
 
+// A usage error: one line "ssotool: <subcommand>: <message>" on standard
+// error, so that every wrong use reads alike whatever command it named.
+void PrintUsageError(const std::string& command, std::string_view message);
+
 // Flushes standard output. Answers `exit_code`, or kExitFailure after
 // reporting a write error when the command had succeeded.
 int FinishStandardOutput(const std::string& command, int exit_code);

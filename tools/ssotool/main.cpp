@@ -27,7 +27,7 @@ int RunAction(const std::string& command, const ssotool::Action& action) {
   try {
     return action();
   } catch (const ssotool::UsageError& e) {
-    ssotool::PrintFailure(command, e.what());
+    ssotool::PrintUsageError(command, e.what());
     return ssotool::kExitUsage;
   } catch (const ssotool::ToolFailure& e) {
     ssotool::PrintFailure(command, e.what());

@@ -30,6 +30,15 @@ std::string Named(const std::vector<std::string>& words) {
   return name;
 }
 
+// How a usage error of the command named by `words` begins.
+std::string UsagePrefix(const std::vector<std::string>& words) {
+  std::string prefix = "ssotool: ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    prefix += (i == 0 ? "" : " ") + words[i];
+  }
+  return words.empty() ? prefix : prefix + ": ";
+}
+
 TEST(SsotoolUsage, EveryCommandHasHelpWithTheExitCodes) {
   for (const std::vector<std::string>& command : kCommands) {
     SCOPED_TRACE(Named(command));
@@ -62,7 +71,7 @@ void ExpectRefused(const WrongUse& c, const std::string& input = "") {
 
 TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
   const std::string kKind =
-      "ssotool pack: --kind must be an SSO kind from 1 "
+      "ssotool: pack: --kind must be an SSO kind from 1 "
       "to 99, not ";
   const WrongUse kCases[] = {
       {{},
@@ -77,23 +86,23 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
       {{"chek\x1b[2J"},
        "ssotool: unknown command 'chek\\x1b[2J' (commands: check, demo, pack, "
        "unpack, token, inspect)"},
-      {{"token"}, "ssotool token: a command is required (pack, unpack)"},
+      {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
-       "ssotool token: unknown command 'unpak' (did you mean 'unpack'?)"},
+       "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
       {{"--bogus"}, "ssotool: unknown option '--bogus'"},
       {{"check", "--no-such-option"},
-       "ssotool check: unknown option '--no-such-option'"},
+       "ssotool: check: unknown option '--no-such-option'"},
       {{"inspect", "--jsno"},
-       "ssotool inspect: unknown option '--jsno' (did you mean '--json'?)"},
-      {{"check", "extra"}, "ssotool check: unexpected argument 'extra'"},
-      {{"unpack", "a", "b"}, "ssotool unpack: unexpected argument 'b'"},
+       "ssotool: inspect: unknown option '--jsno' (did you mean '--json'?)"},
+      {{"check", "extra"}, "ssotool: check: unexpected argument 'extra'"},
+      {{"unpack", "a", "b"}, "ssotool: unpack: unexpected argument 'b'"},
       {{"token", "pack", "--token"},
-       "ssotool token pack: --token needs a value"},
-      {{"unpack", "-o"}, "ssotool unpack: -o needs a value"},
-      {{"pack", "--id1", "x"}, "ssotool pack: --kind is required"},
-      {{"pack", "--kind", "1"}, "ssotool pack: --id1 is required"},
+       "ssotool: token pack: --token needs a value"},
+      {{"unpack", "-o"}, "ssotool: unpack: -o needs a value"},
+      {{"pack", "--id1", "x"}, "ssotool: pack: --kind is required"},
+      {{"pack", "--kind", "1"}, "ssotool: pack: --id1 is required"},
       {{"pack", "--kind", "1", "--kind", "2", "--id1", "x"},
-       "ssotool pack: --kind is given more than once"},
+       "ssotool: pack: --kind is given more than once"},
       // The library packs kinds 1 to 99 only; 100 starts a logon token buffer.
       {{"pack", "--kind", "0", "--id1", "x"}, kKind + "'0'"},
       {{"pack", "--kind", "100", "--id1", "x"}, kKind + "'100'"},
@@ -104,33 +113,33 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
        kKind + "'99999999999'"},
       {{"pack", "--kind", "1", "--id1", "x", "--message-hex", "00",
         "--message-file", "-"},
-       "ssotool pack: --message-file and --message-hex cannot be given "
+       "ssotool: pack: --message-file and --message-hex cannot be given "
        "together"},
       {{"token", "pack", "--token", "t", "--token-file", "-"},
-       "ssotool token pack: --token and --token-file cannot be given "
+       "ssotool: token pack: --token and --token-file cannot be given "
        "together"},
       {{"pack", "--kind", "1", "--id1", "x", "--out-format", "octal"},
-       "ssotool pack: --out-format must be raw, hex or base64, not 'octal'"},
+       "ssotool: pack: --out-format must be raw, hex or base64, not 'octal'"},
       {{"unpack", "--in-format", "binary"},
-       "ssotool unpack: --in-format must be raw, hex or base64, not 'binary'"},
+       "ssotool: unpack: --in-format must be raw, hex or base64, not 'binary'"},
       {{"unpack", "--max-input", "0"},
-       "ssotool unpack: --max-input must be a size in bytes of at least 1, "
+       "ssotool: unpack: --max-input must be a size in bytes of at least 1, "
        "such as 4096, 64K, 256M or 2G, not '0'"},
       {{"inspect", "--max-input", "12Q"},
-       "ssotool inspect: --max-input must be a size in bytes of at least 1, "
+       "ssotool: inspect: --max-input must be a size in bytes of at least 1, "
        "such as 4096, 64K, 256M or 2G, not '12Q'"},
       {{"inspect", "--max-input", "99999999999G"},
-       "ssotool inspect: --max-input must be a size in bytes of at least 1, "
+       "ssotool: inspect: --max-input must be a size in bytes of at least 1, "
        "such as 4096, 64K, 256M or 2G, not '99999999999G'"},
-      {{"inspect", "--json=maybe"}, "ssotool inspect: --json takes no value"},
+      {{"inspect", "--json=maybe"}, "ssotool: inspect: --json takes no value"},
       {{"pack", "--kind", "1", "--id1", "\xff"},
-       "ssotool pack: --id1 is not valid UTF-8"},
+       "ssotool: pack: --id1 is not valid UTF-8"},
       {{"pack", "--kind", "1", "--id1", "x", "--id4", "\xed\xa0\x80"},
-       "ssotool pack: --id4 is not valid UTF-8"},
+       "ssotool: pack: --id4 is not valid UTF-8"},
       {{"token", "pack", "--token", "ok", "--server-id", "caf\xe9"},
-       "ssotool token pack: --server-id is not valid UTF-8"},
+       "ssotool: token pack: --server-id is not valid UTF-8"},
       {{"unpack", "--json", "--message-out", "-"},
-       "ssotool unpack: --json and --message-out - cannot both write standard "
+       "ssotool: unpack: --json and --message-out - cannot both write standard "
        "output (the message's bytes would break the JSON)"},
   };
   for (const WrongUse& c : kCases) ExpectRefused(c);
@@ -154,8 +163,8 @@ const std::string kBuffer(
     15);
 
 std::vector<EmptyValue> EmptyValueCases() {
-  const std::string kPack = "ssotool pack: ";
-  const std::string kTokenPack = "ssotool token pack: ";
+  const std::string kPack = UsagePrefix({"pack"});
+  const std::string kTokenPack = UsagePrefix({"token", "pack"});
   const std::string kFormat = " must be raw, hex or base64, not ''";
   const std::string kSize =
       " must be a size in bytes of at least 1, such as 4096, 64K, 256M or 2G, "
@@ -176,8 +185,8 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--id1",
        {"pack", "--kind=7", "--id1=", "--id2=b"},
        1,
-       kPack + "the library refused to pack the buffer: PackBuffer: invalid "
-               "input parameters: unexpected SSO kind or NULL pointer"},
+       "ssotool pack: the library refused to pack the buffer: PackBuffer: "
+       "invalid input parameters: unexpected SSO kind or NULL pointer"},
       {"--id2", with(pack, {"--id2=", "--id3=c", "--out-format=hex"}), 0,
        "0700000007610a0a630a2e0000000000\n"},
       {"--id3", with(pack, {"--id3=", "--id4=d", "--out-format=hex"}), 0,
@@ -225,24 +234,24 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--message-out",
        {"unpack", "--message-out=", "-o/nonexistent/x"},
        2,
-       "ssotool unpack: --message-out" + kOut},
+       "ssotool: unpack: --message-out" + kOut},
       {"--out-format",
        {"unpack", "--out-format=", "--json"},
        2,
-       "ssotool unpack: --out-format" + kFormat},
+       "ssotool: unpack: --out-format" + kFormat},
       {"--trace",
        {"check", "--trace="},
        2,
-       "ssotool check: --trace takes no value"},
+       "ssotool: check: --trace takes no value"},
       {"--trace",
        {"demo", "--trace="},
        2,
-       "ssotool demo: --trace takes no value"},
+       "ssotool: demo: --trace takes no value"},
   };
   // What the three unpacking commands share.
   for (std::vector<std::string> view :
        {std::vector<std::string>{"unpack"}, {"token", "unpack"}, {"inspect"}}) {
-    const std::string prefix = Named(view) + ": ";
+    const std::string prefix = UsagePrefix(view);
     cases.push_back({"--in-format", with(view, {"--in-format=", "--json"}), 2,
                      prefix + "--in-format" + kFormat});
     cases.push_back({"--max-input", with(view, {"--max-input=", "--json"}), 2,
@@ -254,7 +263,7 @@ std::vector<EmptyValue> EmptyValueCases() {
   }
   for (const std::vector<std::string>& command : kCommands) {
     cases.push_back({"--help", with(command, {"--help="}), 2,
-                     Named(command) + ": --help takes no value"});
+                     UsagePrefix(command) + "--help takes no value"});
   }
   return cases;
 }
