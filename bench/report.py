@@ -106,6 +106,16 @@ def rows(times, entries, cores):
             yield (f"UTF-16 -> UTF-8 -> UTF-16, {units} units {text}: "
                    "speed-up over iconv", gain, *at_least(gain, 3))
 
+    ratio = (t("Ssotool/Base64Decode64MiB/ssotool/real_time") /
+             t("Ssotool/Base64Decode64MiB/coreutils/real_time"))
+    yield ("ssotool base64 decoding of 64 MiB / coreutils base64 -d, "
+           "same file", ratio, *at_most(ratio, 3))
+    for form, name in (("--json", "Json"), ("readable dump", "Dump")):
+        peak = counter(f"Ssotool/Unpack{name}64MiB/real_time",
+                       "peak_per_buffer_byte")
+        yield (f"ssotool unpack {form} of a 64 MiB buffer: peak memory / "
+               "buffer size", peak, *at_most(peak, 3))
+
     op = "Exception/CSSOException->InternalException"
     one = t(threaded(op, 1))
     for n in counts[1:]:

@@ -21,8 +21,11 @@
 #include <string>
 #include <utility>
 
+#include "command_line.h"
 #include "commands.h"
 #include "frames.h"
+#include "io.h"
+#include "login_options.h"
 #include "net.h"
 #include "provider_config_file.h"
 #include "provider_host.h"
@@ -36,15 +39,13 @@ namespace {
 using asio::ip::tcp;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr double kDefaultIoTimeoutSeconds = 10;
-
 struct LoginOptions {
   std::string connect;
   std::string providerConfig;
   std::string target;
   std::string user;
-  uint32_t maxFrame = kDefaultMaxFrameBytes;
-  double ioTimeout = kDefaultIoTimeoutSeconds;
+  std::string maxFrame = kDefaultMaxFrame;
+  std::string ioTimeout = kDefaultIoTimeout;
   bool json = false;
   bool trace = false;
 };
@@ -206,13 +207,9 @@ void PrintJson(const nlohmann::ordered_json& object) {
 
 int RunLogin(const LoginOptions& options) {
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
+  const std::string& configPath = ProviderConfigPath(options.providerConfig);
+  const uint32_t maxFrame = ParseMaxFrame(options.maxFrame);
   const Milliseconds timeout = ParseSeconds(options.ioTimeout, "--io-timeout");
-  if (options.maxFrame < kMinMaxFrameBytes ||
-      options.maxFrame > kMaxMaxFrameBytes) {
-    throw UsageError("--max-frame must be from " +
-                     std::to_string(kMinMaxFrameBytes) + " to " +
-                     std::to_string(kMaxMaxFrameBytes) + " bytes");
-  }
   const std::u16string user = WideArgument(options.user, "--user").c_str();
   const std::u16string target =
       WideArgument(options.target, "--target").c_str();
@@ -230,13 +227,13 @@ int RunLogin(const LoginOptions& options) {
   const ThreadRefusalRecorder refusals;
   std::unique_ptr<ProviderHost> provider;
   {
-    const ProviderConfig config = LoadProviderConfig(options.providerConfig);
+    const ProviderConfig config = LoadProviderConfig(configPath);
     provider = std::make_unique<ProviderHost>(config);
   }
 
   nlohmann::ordered_json report = ReportOf(options, *provider);
   try {
-    Connection connection(timeout, options.maxFrame);
+    Connection connection(timeout, maxFrame);
     connection.Connect(server);
     const std::u16string exchange =
         Converse(*provider, connection, user, target);
@@ -245,10 +242,10 @@ int RunLogin(const LoginOptions& options) {
       report["exchange"] = Utf8(exchange.c_str());
       PrintJson(report);
     } else {
-      std::printf(
-          "login complete: %s to %s at %s; the server proved itself too\n",
-          Quoted(options.user).c_str(), Quoted(options.target).c_str(),
-          EndpointText(server).c_str());
+      StandardOutput().Write("login complete: " + Quoted(options.user) +
+                             " to " + Quoted(options.target) + " at " +
+                             EndpointText(server) +
+                             "; the server proved itself too\n");
     }
     return kExitOk;
   } catch (const LoginFailed& failed) {
@@ -277,23 +274,25 @@ void AddLoginCommand(CLI::App& app, Action& action) {
       "--provider-config; exits 0 once the login is complete and the server "
       "has proved itself too");
   command->footer(kExitCodesFooter);
-  command->add_option("--connect", options->connect, "ADDR:PORT of the server")
-      ->required();
   command
-      ->add_option("--provider-config", options->providerConfig,
-                   kProviderConfigHelp)
+      ->add_option("--connect", options->connect,
+                   "The server: a numeric address and a port")
+      ->option_text("ADDR:PORT")
       ->required();
+  AddProviderConfigOption(*command, options->providerConfig);
   command
       ->add_option("--target", options->target,
                    "The server to log in to, as the provider names it")
+      ->option_text("NAME")
       ->required();
-  command->add_option("--user", options->user,
-                      "The user to log in as (default: empty, as the "
-                      "provider takes it)");
-  command->add_option("--max-frame", options->maxFrame, kMaxFrameHelp);
-  command->add_option("--io-timeout", options->ioTimeout,
-                      "Seconds that connecting and each frame may take "
-                      "(default 10)");
+  command
+      ->add_option("--user", options->user,
+                   "The user to log in as (default: empty, as the provider "
+                   "takes it)")
+      ->option_text("NAME");
+  AddMaxFrameOption(*command, options->maxFrame);
+  AddIoTimeoutOption(*command, options->ioTimeout,
+                     "Seconds that connecting and each frame may take");
   command->add_flag("--json", options->json,
                     "Print the outcome as one JSON object");
   command->add_flag("--trace", options->trace, kTraceHelp);

@@ -1,7 +1,6 @@
 #include "net.h"
 
 #include <charconv>
-#include <cmath>
 #include <span>
 #include <utility>
 
@@ -12,14 +11,11 @@
 namespace ssotool {
 namespace {
 
-constexpr double kMinSeconds = 0.001;
-constexpr double kMaxSeconds = 3600;
-
 [[noreturn]] void BadEndpoint(std::string_view text, std::string_view option) {
   throw UsageError(std::string(option) +
-                   " must be ADDR:PORT with a numeric "
-                   "address (IPv6 in brackets), not " +
-                   Quoted(text));
+                   " must be ADDR:PORT with a numeric address (IPv6 in "
+                   "brackets), not '" +
+                   Printable(text) + "'");
 }
 
 // Reads the message of a frame whose head and ID field with M are in.
@@ -76,15 +72,6 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   const std::string port = std::to_string(endpoint.port());
   return endpoint.address().is_v6() ? "[" + address + "]:" + port
                                     : address + ":" + port;
-}
-
-std::chrono::milliseconds ParseSeconds(double seconds,
-                                       std::string_view option) {
-  if (!(seconds >= kMinSeconds && seconds <= kMaxSeconds)) {
-    throw UsageError(std::string(option) +
-                     " must be from 0.001 to 3600 seconds");
-  }
-  return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
 void AsyncReadFrame(asio::ip::tcp::socket& socket,

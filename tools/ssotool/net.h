@@ -26,17 +26,13 @@
 namespace ssotool {
 
 // "ADDR:PORT": a numeric IPv4 address, or an IPv6 one in brackets
-// ("[::1]:8080"), and a port from 0 to 65535. `option` names it in the
-// refusal.
+// ("[::1]:8080"), and a port from 0 to 65535; nothing is looked up.
+// `option` names it in the refusal.
 asio::ip::tcp::endpoint ParseEndpoint(std::string_view text,
                                       std::string_view option);
 
 // How an endpoint reads in output: "127.0.0.1:5000", "[::1]:5000".
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
-
-// A --io-timeout or --drain-seconds value: seconds, with a fraction if need
-// be, from a millisecond to an hour.
-std::chrono::milliseconds ParseSeconds(double seconds, std::string_view option);
 
 // `refusal` is set when the bytes were refused (FrameError's text); `error`
 // when the socket failed or was cancelled.

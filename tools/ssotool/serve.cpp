@@ -30,11 +30,9 @@
 // at once.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <array>
 #include <asio.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -43,8 +41,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "command_line.h"
 #include "commands.h"
 #include "frames.h"
+#include "io.h"
+#include "login_options.h"
 #include "net.h"
 #include "provider_config_file.h"
 #include "provider_host.h"
@@ -58,11 +59,10 @@ namespace {
 using asio::ip::tcp;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr unsigned kDefaultMaxConnections = 256;
+constexpr char kDefaultMaxConnections[] = "256";
 constexpr unsigned kMaxMaxConnections = 100000;
 constexpr unsigned kMaxWorkers = 256;
-constexpr double kDefaultIoTimeoutSeconds = 10;
-constexpr double kDefaultDrainSeconds = 10;
+constexpr char kDefaultDrainSeconds[] = "10";
 // After a failed accept (out of descriptors, say), the next try waits.
 constexpr Milliseconds kAcceptRetry(100);
 // Closing reads what the client still sends for at most this long, and
@@ -74,11 +74,11 @@ struct ServeOptions {
   std::string listen;
   std::string providerConfig;
   std::string server;
-  unsigned maxConnections = kDefaultMaxConnections;
-  uint32_t maxFrame = kDefaultMaxFrameBytes;
-  double ioTimeout = kDefaultIoTimeoutSeconds;
-  double drainSeconds = kDefaultDrainSeconds;
-  unsigned workers = 0;
+  std::string maxConnections = kDefaultMaxConnections;
+  std::string maxFrame = kDefaultMaxFrame;
+  std::string ioTimeout = kDefaultIoTimeout;
+  std::string drainSeconds = kDefaultDrainSeconds;
+  std::string workers = "0";
   bool trace = false;
 };
 
@@ -99,16 +99,15 @@ std::string SecondsText(Milliseconds duration) {
   return text;
 }
 
-// One line on standard output, written whole.
+// One line of the log on standard output, written out at once. Only the
+// I/O thread writes. A log that can no longer be written does not stop the
+// serving; the tool reports it when it ends.
+// Whatever a line quotes, its control characters are escaped, so it stays
+// one line.
 void WriteLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody reads the log any more; serving goes on
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  FdWriter& out = StandardOutput();
+  out.Write(Printable(text) + "\n");
+  out.Flush();
 }
 
 std::string Utf8OrMark(const std::u16string& text) {
@@ -532,33 +531,23 @@ ServerSettings CheckOptions(const ServeOptions& options) {
   ServerSettings settings;
   settings.listen = ParseEndpoint(options.listen, "--listen");
   settings.server = WideArgument(options.server, "--server").c_str();
-  if (options.maxConnections < 1 ||
-      options.maxConnections > kMaxMaxConnections) {
-    throw UsageError("--max-connections must be from 1 to " +
-                     std::to_string(kMaxMaxConnections));
-  }
-  settings.maxConnections = options.maxConnections;
-  if (options.maxFrame < kMinMaxFrameBytes ||
-      options.maxFrame > kMaxMaxFrameBytes) {
-    throw UsageError("--max-frame must be from " +
-                     std::to_string(kMinMaxFrameBytes) + " to " +
-                     std::to_string(kMaxMaxFrameBytes) + " bytes");
-  }
-  settings.maxFrame = options.maxFrame;
+  settings.maxConnections =
+      ParseNumber(options.maxConnections, "--max-connections", 1,
+                  kMaxMaxConnections, "a number of connections");
+  settings.maxFrame = ParseMaxFrame(options.maxFrame);
   settings.ioTimeout = ParseSeconds(options.ioTimeout, "--io-timeout");
   settings.drain = ParseSeconds(options.drainSeconds, "--drain-seconds");
-  if (options.workers > kMaxWorkers) {
-    throw UsageError("--workers must be from 1 to " +
-                     std::to_string(kMaxWorkers));
-  }
-  settings.workers = options.workers != 0
-                         ? options.workers
+  const unsigned workers = ParseNumber(options.workers, "--workers", 0,
+                                       kMaxWorkers, "a number of threads");
+  settings.workers = workers != 0
+                         ? workers
                          : std::max(2u, std::thread::hardware_concurrency());
   return settings;
 }
 
 int RunServe(const ServeOptions& options) {
   const ServerSettings settings = CheckOptions(options);
+  const std::string& configPath = ProviderConfigPath(options.providerConfig);
   // A client that goes away while the server writes must not end it.
   signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<StderrTraceSink> traceSink;
@@ -567,7 +556,7 @@ int RunServe(const ServeOptions& options) {
   // Before any thread starts: the host may set TAMLIB_REGISTRY.
   std::unique_ptr<ProviderHost> provider;
   {
-    const ProviderConfig config = LoadProviderConfig(options.providerConfig);
+    const ProviderConfig config = LoadProviderConfig(configPath);
     provider = std::make_unique<ProviderHost>(config);
   }
   Server server(settings, *provider);
@@ -585,29 +574,35 @@ void AddServeCommand(CLI::App& app, Action& action) {
   command->footer(kExitCodesFooter);
   command
       ->add_option("--listen", options->listen,
-                   "ADDR:PORT to listen on (port 0: any free port; the "
-                   "first line says which)")
+                   "Where to listen: a numeric address and a port (0: any "
+                   "free port; the first line says which)")
+      ->option_text("ADDR:PORT")
       ->required();
+  AddProviderConfigOption(*command, options->providerConfig);
   command
-      ->add_option("--provider-config", options->providerConfig,
-                   kProviderConfigHelp)
-      ->required();
-  command->add_option("--server", options->server,
-                      "The name the server answers to, passed to AcceptLogin "
-                      "(default: empty, as the provider takes it)");
-  command->add_option("--max-connections", options->maxConnections,
-                      "Connections served at once; more wait in the listen "
-                      "backlog (default 256)");
-  command->add_option("--max-frame", options->maxFrame, kMaxFrameHelp);
-  command->add_option("--io-timeout", options->ioTimeout,
-                      "Seconds that each frame may take to arrive or leave "
-                      "(default 10)");
-  command->add_option("--drain-seconds", options->drainSeconds,
-                      "Seconds that logins in flight have to finish after "
-                      "SIGINT or SIGTERM (default 10)");
-  command->add_option("--workers", options->workers,
-                      "Threads for the provider's calls (default: one per "
-                      "core, at least 2)");
+      ->add_option("--server", options->server,
+                   "The name the server answers to, passed to AcceptLogin "
+                   "(default: empty, as the provider takes it)")
+      ->option_text("NAME");
+  command
+      ->add_option("--max-connections", options->maxConnections,
+                   "Connections served at once; more wait in the listen "
+                   "backlog")
+      ->option_text(std::string("N (default ") + kDefaultMaxConnections + ")");
+  AddMaxFrameOption(*command, options->maxFrame);
+  AddIoTimeoutOption(*command, options->ioTimeout,
+                     "Seconds that each frame may take to arrive or leave");
+  command
+      ->add_option("--drain-seconds", options->drainSeconds,
+                   "Seconds that logins in flight have to finish after SIGINT "
+                   "or SIGTERM")
+      ->option_text(std::string("SECONDS (default ") + kDefaultDrainSeconds +
+                    ")");
+  command
+      ->add_option("--workers", options->workers,
+                   "Threads for the provider's calls; 0 is one per core, at "
+                   "least 2")
+      ->option_text("N (default 0)");
   command->add_flag("--trace", options->trace, kTraceHelp);
   command->callback([&action, options] {
     action = [options] { return RunServe(*options); };
