@@ -6,6 +6,7 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
+#include "packed_buffer.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"
 #include "text.h"
@@ -31,25 +32,6 @@ std::string TooLong(uint64_t length, uint32_t limit) {
   return "a frame of at least " + std::to_string(length) +
          " bytes is over the limit of " + std::to_string(limit);
 }
-
-// A packed SSO buffer, freed when it goes.
-class PackedBuffer {
- public:
-  PackedBuffer() = default;
-  ~PackedBuffer() { CSSOBufferHelper::FreeBuffer(&m_bytes); }
-  PackedBuffer(const PackedBuffer&) = delete;
-  PackedBuffer& operator=(const PackedBuffer&) = delete;
-
-  unsigned char** out() { return &m_bytes; }
-  uint64_t* length() { return &m_length; }
-  std::vector<unsigned char> bytes() const {
-    return {m_bytes, m_bytes + m_length};
-  }
-
- private:
-  unsigned char* m_bytes = nullptr;
-  uint64_t m_length = 0;
-};
 
 // An ID text as a frame carries it: the ID field joins the four texts with
 // line feeds, so one that holds a line feed would arrive as other texts.
@@ -82,7 +64,8 @@ std::vector<unsigned char> Pack(unsigned char kind,
     throw ToolFailure(std::string("the library cannot pack the frame: ") +
                       xn.what());
   }
-  return packed.bytes();
+  const std::span<const uint8_t> bytes = packed.bytes();
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 // The longest start of `text` of at most `limit` bytes that ends on a

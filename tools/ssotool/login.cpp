@@ -10,12 +10,8 @@
 // provider's refusal, a connection that closed or failed, or no answer
 // within --io-timeout.
 
-#include <signal.h>
-
 #include <asio.hpp>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,11 +23,9 @@
 #include "io.h"
 #include "login_options.h"
 #include "net.h"
-#include "provider_config_file.h"
 #include "provider_host.h"
 #include "text.h"
 #include "tool_errors.h"
-#include "trace_sinks.h"
 
 namespace ssotool {
 namespace {
@@ -62,12 +56,6 @@ struct LoginFailed {
   throw LoginFailed{std::move(reason), std::nullopt, nullptr};
 }
 
-std::string SecondsText(Milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", duration.count() / 1000.0);
-  return text;
-}
-
 // A connection whose every operation runs against the deadline.
 class Connection {
  public:
@@ -75,8 +63,9 @@ class Connection {
       : m_timeout(timeout), m_maxFrame(maxFrame) {}
 
   void Connect(const tcp::endpoint& server) {
-    const asio::error_code error = Run(
-        "connection", [&](auto done) { m_socket.async_connect(server, done); });
+    const asio::error_code error =
+        Run("no connection to the server",
+            [&](auto done) { m_socket.async_connect(server, done); });
     if (error) {
       Fail("cannot connect to " + EndpointText(server) + ": " +
            error.message());
@@ -84,22 +73,23 @@ class Connection {
   }
 
   void Send(const std::vector<unsigned char>& frame) {
-    const asio::error_code error = Run("room to send", [&](auto done) {
-      AsyncWriteFrame(m_socket, frame, done);
-    });
+    const asio::error_code error =
+        Run("no room to send to the server",
+            [&](auto done) { AsyncWriteFrame(m_socket, frame, done); });
     if (error) Fail("cannot send to the server: " + error.message());
   }
 
   Frame Receive() {
     std::optional<std::string> refused;
-    const asio::error_code error = Run("answer", [&](auto done) {
-      AsyncReadFrame(m_socket, m_frame, m_maxFrame,
-                     [&refused, done](const asio::error_code& e,
-                                      std::optional<std::string> why) {
-                       refused = std::move(why);
-                       done(e);
-                     });
-    });
+    const asio::error_code error =
+        Run("no answer from the server", [&](auto done) {
+          AsyncReadFrame(m_socket, m_frame, m_maxFrame,
+                         [&refused, done](const asio::error_code& e,
+                                          std::optional<std::string> why) {
+                           refused = std::move(why);
+                           done(e);
+                         });
+        });
     if (error == asio::error::eof) {
       Fail("the server closed the connection before the login completed");
     }
@@ -116,7 +106,7 @@ class Connection {
   // Starts an operation and waits for it until the deadline; a late one is
   // cancelled by closing the socket, which fails the login.
   template <typename Start>
-  asio::error_code Run(const char* waitingFor, Start start) {
+  asio::error_code Run(const char* late, Start start) {
     std::optional<asio::error_code> outcome;
     start([&outcome](const asio::error_code& error, auto&&...) {
       outcome = error;
@@ -128,8 +118,7 @@ class Connection {
       m_socket.close(ignored);
       m_io.restart();
       m_io.run();
-      Fail(std::string("no ") + waitingFor + " from the server within " +
-           SecondsText(m_timeout));
+      Fail(std::string(late) + " within " + SecondsText(m_timeout));
     }
     return *outcome;
   }
@@ -220,23 +209,14 @@ int RunLogin(const LoginOptions& options) {
                        " holds a line feed, which a frame cannot carry");
     }
   }
-  // A server that goes away while this one writes must not end it unheard.
-  signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<StderrTraceSink> traceSink;
-  if (options.trace) traceSink = std::make_unique<StderrTraceSink>();
-  const ThreadRefusalRecorder refusals;
-  std::unique_ptr<ProviderHost> provider;
-  {
-    const ProviderConfig config = LoadProviderConfig(configPath);
-    provider = std::make_unique<ProviderHost>(config);
-  }
-
-  nlohmann::ordered_json report = ReportOf(options, *provider);
+  LoginSide side(configPath, options.trace);
+  ProviderHost& provider = side.provider();
+  nlohmann::ordered_json report = ReportOf(options, provider);
   try {
     Connection connection(timeout, maxFrame);
     connection.Connect(server);
     const std::u16string exchange =
-        Converse(*provider, connection, user, target);
+        Converse(provider, connection, user, target);
     if (options.json) {
       report["outcome"] = "complete";
       report["exchange"] = Utf8(exchange.c_str());

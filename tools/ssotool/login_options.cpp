@@ -1,7 +1,10 @@
 #include "login_options.h"
 
+#include <signal.h>
+
 #include "command_line.h"
 #include "frames.h"
+#include "provider_config_file.h"
 #include "text.h"
 #include "tool_errors.h"
 
@@ -43,6 +46,13 @@ uint32_t ParseMaxFrame(std::string_view value) {
                      Printable(value) + "'");
   }
   return static_cast<uint32_t>(size);
+}
+
+LoginSide::LoginSide(const std::string& config_path, bool trace) {
+  signal(SIGPIPE, SIG_IGN);
+  if (trace) m_trace = std::make_unique<StderrTraceSink>();
+  const ProviderConfig config = LoadProviderConfig(config_path);
+  m_provider = std::make_unique<ProviderHost>(config);
 }
 
 }  // namespace ssotool

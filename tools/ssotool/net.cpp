@@ -1,6 +1,7 @@
 #include "net.h"
 
 #include <charconv>
+#include <cstdio>
 #include <span>
 #include <utility>
 
@@ -72,6 +73,12 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   const std::string port = std::to_string(endpoint.port());
   return endpoint.address().is_v6() ? "[" + address + "]:" + port
                                     : address + ":" + port;
+}
+
+std::string SecondsText(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", duration.count() / 1000.0);
+  return text;
 }
 
 void AsyncReadFrame(asio::ip::tcp::socket& socket,

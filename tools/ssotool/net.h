@@ -34,6 +34,9 @@ asio::ip::tcp::endpoint ParseEndpoint(std::string_view text,
 // How an endpoint reads in output: "127.0.0.1:5000", "[::1]:5000".
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
 
+// How a deadline reads in output: "10 s", "0.5 s".
+std::string SecondsText(std::chrono::milliseconds duration);
+
 // `refusal` is set when the bytes were refused (FrameError's text); `error`
 // when the socket failed or was cancelled.
 using ReadDone = std::function<void(const asio::error_code& error,

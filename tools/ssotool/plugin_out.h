@@ -50,47 +50,34 @@ class PluginBytes {
   uint64_t m_length = 0;
 };
 
-class PluginText {
+// A text or a chain that the plug-in handed out, handed back through the
+// wrapper's `Free`.
+template <typename T, void (QuonlibsecurityLite103::CSSOWrapper::*Free)(T*)>
+class PluginOut {
  public:
-  explicit PluginText(QuonlibsecurityLite103::CSSOWrapper& wrapper)
+  explicit PluginOut(QuonlibsecurityLite103::CSSOWrapper& wrapper)
       : m_wrapper(wrapper) {}
-  ~PluginText() {
+  ~PluginOut() {
     try {
-      if (m_pText != nullptr) m_wrapper.FreeString(m_pText);
+      if (m_p != nullptr) (m_wrapper.*Free)(m_p);
     } catch (const QuonlibsecurityLite103::CSSOException&) {
     }
   }
-  PluginText(const PluginText&) = delete;
-  PluginText& operator=(const PluginText&) = delete;
+  PluginOut(const PluginOut&) = delete;
+  PluginOut& operator=(const PluginOut&) = delete;
 
-  char16_t** out() { return &m_pText; }
-  const char16_t* get() const { return m_pText; }
-
- private:
-  QuonlibsecurityLite103::CSSOWrapper& m_wrapper;
-  char16_t* m_pText = nullptr;
-};
-
-class PluginChain {
- public:
-  explicit PluginChain(QuonlibsecurityLite103::CSSOWrapper& wrapper)
-      : m_wrapper(wrapper) {}
-  ~PluginChain() {
-    try {
-      if (m_pChain != nullptr) m_wrapper.FreeParams(m_pChain);
-    } catch (const QuonlibsecurityLite103::CSSOException&) {
-    }
-  }
-  PluginChain(const PluginChain&) = delete;
-  PluginChain& operator=(const PluginChain&) = delete;
-
-  linkedParasList** out() { return &m_pChain; }
-  const linkedParasList* get() const { return m_pChain; }
+  T** out() { return &m_p; }
+  const T* get() const { return m_p; }
 
  private:
   QuonlibsecurityLite103::CSSOWrapper& m_wrapper;
-  linkedParasList* m_pChain = nullptr;
+  T* m_p = nullptr;
 };
+
+using PluginText =
+    PluginOut<char16_t, &QuonlibsecurityLite103::CSSOWrapper::FreeString>;
+using PluginChain = PluginOut<linkedParasList,
+                              &QuonlibsecurityLite103::CSSOWrapper::FreeParams>;
 
 }  // namespace ssotool
 

@@ -47,11 +47,9 @@
 #include "io.h"
 #include "login_options.h"
 #include "net.h"
-#include "provider_config_file.h"
 #include "provider_host.h"
 #include "text.h"
 #include "tool_errors.h"
-#include "trace_sinks.h"
 
 namespace ssotool {
 namespace {
@@ -93,17 +91,10 @@ struct ServerSettings {
   unsigned workers = 0;
 };
 
-std::string SecondsText(Milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", duration.count() / 1000.0);
-  return text;
-}
-
-// One line of the log on standard output, written out at once. Only the
-// I/O thread writes. A log that can no longer be written does not stop the
-// serving; the tool reports it when it ends.
-// Whatever a line quotes, its control characters are escaped, so it stays
-// one line.
+// One line of the log on standard output, written out at once; whatever it
+// quotes, its control characters are escaped, so it stays one line. Only
+// the I/O thread writes. A log that can no longer be written does not stop
+// the serving; the tool reports it when it ends.
 void WriteLine(const std::string& text) {
   FdWriter& out = StandardOutput();
   out.Write(Printable(text) + "\n");
@@ -157,7 +148,7 @@ class Server {
 
   const ServerSettings m_settings;
   ProviderHost& m_provider;
-  // Declared first, destroyed last: everything below lives on it.
+  // Declared before everything that lives on it, so destroyed after it.
   asio::io_context m_io;
   asio::thread_pool m_workers;
   tcp::acceptor m_acceptor;
@@ -548,18 +539,9 @@ ServerSettings CheckOptions(const ServeOptions& options) {
 int RunServe(const ServeOptions& options) {
   const ServerSettings settings = CheckOptions(options);
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
-  // A client that goes away while the server writes must not end it.
-  signal(SIGPIPE, SIG_IGN);
-  std::unique_ptr<StderrTraceSink> traceSink;
-  if (options.trace) traceSink = std::make_unique<StderrTraceSink>();
-  const ThreadRefusalRecorder refusals;
-  // Before any thread starts: the host may set TAMLIB_REGISTRY.
-  std::unique_ptr<ProviderHost> provider;
-  {
-    const ProviderConfig config = LoadProviderConfig(configPath);
-    provider = std::make_unique<ProviderHost>(config);
-  }
-  Server server(settings, *provider);
+  // Before any thread starts: the provider's host may set TAMLIB_REGISTRY.
+  LoginSide side(configPath, options.trace);
+  Server server(settings, side.provider());
   return server.Run();
 }
 

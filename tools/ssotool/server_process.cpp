@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
+#include "tool_environment.h"
 
 namespace ssotool_test {
 namespace {
@@ -21,24 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStartTimeout(60);
 constexpr std::chrono::milliseconds kPollInterval(10);
 constexpr char kListening[] = "listening on 127.0.0.1:";
-
-std::vector<std::string> ChildEnvironment(
-    const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TAMLIB_TRACE=", 13) != 0)
-      env.emplace_back(*entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 void MakePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -53,7 +35,7 @@ ServerProcess::ServerProcess(const std::string& ssotool,
                              const std::vector<std::string>& extra_env) {
   std::vector<std::string> argv = {ssotool, "serve", "--listen", "127.0.0.1:0"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = ChildEnvironment(extra_env);
+  std::vector<std::string> env = ToolEnvironment(extra_env);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
 
