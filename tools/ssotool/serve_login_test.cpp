@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,6 +82,20 @@ TEST_F(LoginTest, LogsInAcrossTwoProcesses) {
   EXPECT_EQ(report["connect"], server->address());
   EXPECT_THAT(report["exchange"].get<std::string>(),
               ::testing::MatchesRegex("[0-9a-f]+"));
+
+  // A login whose outcome cannot be written does not report success.
+  if (access("/dev/full", W_OK) == 0) {
+    RunOptions full;
+    full.stdout_path = "/dev/full";
+    const ToolRun unwritten = RunToolWith(
+        {"login", "--connect", server->address(), "--provider-config",
+         client_config_, "--target", kServerName, "--user", kUser},
+        full);
+    EXPECT_EQ(unwritten.exit_code, 1);
+    EXPECT_EQ(unwritten.err,
+              "ssotool login: cannot write standard output: No space left on "
+              "device\n");
+  }
 
   EXPECT_EQ(server->Stop(SIGTERM, kPatience), 0);
   EXPECT_TRUE(server->WaitForLine("stopped", kPatience));
