@@ -50,3 +50,17 @@ function(quon_add_plugin target folder)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   quon_target_warnings(${target})
 endfunction()
+
+# Lets `target` include the headers of each <folder> (a path from the
+# repository root) by that path, "plugins/kerberos/envelope.h", and nothing
+# else of the tree: a directory of the build tree that holds one symbolic link
+# per folder goes on the target's include path with the given keyword.
+function(quon_header_view target keyword)
+  set(view ${CMAKE_BINARY_DIR}/header_views/${target})
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${keyword} ${view})
+endfunction()
