@@ -1,0 +1,113 @@
+#include "plugins/kerberos/kerberos_config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "plugins/kerberos/kerberos_test_util.h"
+
+namespace tesmo_kerberos {
+namespace {
+
+// The Kerberos library reads its configuration even to look at a keytab,
+// so these tests too run inside a realm of their own.
+class ConfigTest : public KerberosRealmTest {
+ protected:
+  std::string File(const std::string& name, const std::string& contents) {
+    const std::string path = realm().directory() + "/" + name;
+    std::ofstream(path) << contents;
+    return path;
+  }
+
+  // The parameter that a refused configuration names, or "" when it is
+  // accepted.
+  static std::string RefusedParameter(const std::vector<Parameter>& params) {
+    try {
+      Config(params);
+    } catch (const KerberosError& error) {
+      EXPECT_EQ(error.result(), kTesmoKrbBadParameter);
+      EXPECT_EQ(error.args().size(), 3u);
+      return error.args().empty() ? "?" : error.args()[0];
+    }
+    return "";
+  }
+};
+
+TEST_F(ConfigTest, DefaultsToKrb5TheDefaultCachesAndAMinute) {
+  const auto config = Config();
+  EXPECT_EQ(config->mechanism_name(), "krb5");
+  EXPECT_EQ(config->keytab(), "");
+  EXPECT_EQ(config->credential_cache(), "");
+  EXPECT_EQ(config->replay_cache(), "");
+  EXPECT_EQ(config->exchange_lifetime(), std::chrono::seconds(60));
+}
+
+TEST_F(ConfigTest, ReadsEveryParameter) {
+  const std::string keytab = realm().ServiceKeytab(kService);
+  const std::string rcache = "file2:" + realm().directory() + "/own.rcache";
+  const auto config = Config({{"Keytab", keytab},
+                              {"CredentialCache", "FILE:/somewhere"},
+                              {"Mechanism", "spnego"},
+                              {"ReplayCache", rcache},
+                              {"ExchangeLifetime", "3600"}});
+  EXPECT_EQ(config->keytab(), keytab);
+  EXPECT_EQ(config->credential_cache(), "FILE:/somewhere");
+  EXPECT_EQ(config->mechanism_name(), "spnego");
+  EXPECT_EQ(config->replay_cache(), rcache);
+  EXPECT_EQ(config->exchange_lifetime(), std::chrono::seconds(3600));
+}
+
+TEST_F(ConfigTest, AcceptsTheListedParametersHandedBack) {
+  std::vector<Parameter> listed;
+  for (const ListedParameter& parameter : ListedParameters()) {
+    EXPECT_EQ(parameter.attribute, 0) << parameter.name;
+    listed.push_back({parameter.name, parameter.default_value});
+  }
+  EXPECT_EQ(RefusedParameter(listed), "");
+}
+
+TEST_F(ConfigTest, RefusesBadParametersByName) {
+  const std::string missing = realm().directory() + "/no.keytab";
+  const std::string empty = File("empty.keytab", "");
+  const std::string garbage = File("garbage.keytab", "not a keytab at all");
+  struct Case {
+    std::vector<Parameter> parameters;
+    const char* refused;
+  };
+  const Case kCases[] = {
+      {{{"Keytabs", "x"}}, "Keytabs"},
+      {{{"keytab", "x"}}, "keytab"},
+      {{{"Mechanism", "kerberos"}}, "Mechanism"},
+      {{{"Mechanism", ""}}, "Mechanism"},
+      {{{"Mechanism", "krb5"}, {"Mechanism", "krb5"}}, "Mechanism"},
+      {{{"CredentialCache", "a"}, {"CredentialCache", "b"}}, "CredentialCache"},
+      {{{"ReplayCache", "none"}}, "ReplayCache"},
+      {{{"ReplayCache", "NONE"}}, "ReplayCache"},
+      {{{"ReplayCache", "None:anything"}}, "ReplayCache"},
+      {{{"ExchangeLifetime", "0"}}, "ExchangeLifetime"},
+      {{{"ExchangeLifetime", "3601"}}, "ExchangeLifetime"},
+      {{{"ExchangeLifetime", ""}}, "ExchangeLifetime"},
+      {{{"ExchangeLifetime", "1x"}}, "ExchangeLifetime"},
+      {{{"ExchangeLifetime", "-5"}}, "ExchangeLifetime"},
+      {{{"ExchangeLifetime", "99999999999999999999"}}, "ExchangeLifetime"},
+      {{{"Keytab", missing}}, "Keytab"},
+      {{{"Keytab", empty}}, "Keytab"},
+      {{{"Keytab", garbage}}, "Keytab"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.parameters.back().name + "=" + c.parameters.back().value);
+    EXPECT_EQ(RefusedParameter(c.parameters), c.refused);
+  }
+}
+
+TEST_F(ConfigTest, NeedsAKeytabOnlyToAccept) {
+  EXPECT_EQ(ResultOf([] { Config()->AcceptorCredentials(kProvider, ""); }),
+            kTesmoKrbBadParameter);
+  const auto server = ServerConfig();
+  EXPECT_NE(server->AcceptorCredentials(kProvider, ""), nullptr);
+  EXPECT_EQ(server->AcceptorCredentials(kProvider, ""),
+            server->AcceptorCredentials(kProvider, ""));
+}
+
+}  // namespace
+}  // namespace tesmo_kerberos
