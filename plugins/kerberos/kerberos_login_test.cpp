@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -40,6 +41,29 @@ struct IgnoreKerberosLibraryLeaks {};
 
 class LoginTest : public KerberosRealmTest {
  protected:
+  // The result of a client's first step, 0 when it succeeds.
+  uint32_t StartResult(const KerberosConfig& client,
+                       const std::string& target = "svc@localhost") {
+    return ResultOf([&] { logins_.Start(kProvider, client, "", target); });
+  }
+  // The client's first step and the server's answer to it.
+  static AcceptedLogin FirstRoundTrip(KerberosLogins& logins,
+                                      const KerberosConfig& client,
+                                      const KerberosConfig& server) {
+    const StartedLogin started =
+        logins.Start(kProvider, client, "", "svc@localhost");
+    return logins.Accept(kProvider, server, "", started.message);
+  }
+  // The result of a whole login, 0 when it succeeds.
+  uint32_t LoginResult(const KerberosConfig& client,
+                       const KerberosConfig& server,
+                       const std::string& target = "svc@localhost",
+                       const std::string& server_name = "",
+                       const std::string& user = "") {
+    return ResultOf(
+        [&] { LogIn(logins_, client, server, target, server_name, user); });
+  }
+
   KerberosLogins logins_;
 };
 
@@ -89,9 +113,7 @@ TEST_F(LoginTest, LogsInOnlyAsThePrincipalTheCacheHolds) {
   const auto server = ServerConfig();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.user);
-    EXPECT_EQ(ResultOf([&] {
-                LogIn(logins_, *client, *server, "svc@localhost", "", c.user);
-              }),
+    EXPECT_EQ(LoginResult(*client, *server, "svc@localhost", "", c.user),
               c.result);
   }
 }
@@ -115,9 +137,7 @@ TEST_F(LoginTest, RefusesAServiceTheRealmDoesNotKnow) {
   for (const char* mechanism : {"krb5", "spnego"}) {
     SCOPED_TRACE(mechanism);
     const auto client = Config({{"Mechanism", mechanism}});
-    EXPECT_EQ(ResultOf([&] {
-                logins_.Start(kProvider, *client, "", "nosuch@localhost");
-              }),
+    EXPECT_EQ(StartResult(*client, "nosuch@localhost"),
               kTesmoKrbUnknownService);
   }
 }
@@ -126,33 +146,25 @@ TEST_F(LoginTest, RefusesALoginTheKeytabHasNoKeyFor) {
   const auto client = Config();
   const auto svc_only = ServerConfig(kService);
   // Addressed to web, accepted with any key of a keytab that holds svc's.
-  EXPECT_EQ(
-      ResultOf([&] { LogIn(logins_, *client, *svc_only, "web@localhost"); }),
-      kTesmoKrbKeytabLacksService);
+  EXPECT_EQ(LoginResult(*client, *svc_only, "web@localhost"),
+            kTesmoKrbKeytabLacksService);
   // Accepting as web with that keytab.
   {
     [[maybe_unused]] IgnoreKerberosLibraryLeaks ignore;
-    EXPECT_EQ(ResultOf([&] {
-                LogIn(logins_, *client, *svc_only, "web@localhost",
-                      "web/localhost");
-              }),
+    EXPECT_EQ(LoginResult(*client, *svc_only, "web@localhost", "web/localhost"),
               kTesmoKrbKeytabLacksService);
   }
   // svc got new keys since the keytab was written.
   realm().Kadmin("cpw -randkey svc/localhost\n");
   realm().Kinit("alice", realm().DefaultCache());
-  EXPECT_EQ(
-      ResultOf([&] { LogIn(logins_, *client, *svc_only, "svc@localhost"); }),
-      kTesmoKrbKeytabLacksService);
+  EXPECT_EQ(LoginResult(*client, *svc_only, "svc@localhost"),
+            kTesmoKrbKeytabLacksService);
 }
 
 TEST_F(LoginTest, RefusesALoginAddressedToAnotherServer) {
   const auto client = Config();
   const auto server = Config({{"Keytab", BothServicesKeytab()}});
-  EXPECT_EQ(ResultOf([&] {
-              LogIn(logins_, *client, *server, "web@localhost",
-                    "svc/localhost");
-            }),
+  EXPECT_EQ(LoginResult(*client, *server, "web@localhost", "svc/localhost"),
             kTesmoKrbWrongServer);
 }
 
@@ -162,9 +174,8 @@ TEST_F(LoginTest, RefusesWrongKeysAndUnknownClientsAlike) {
   // The service was made again: same key version, another key.
   realm().Kadmin(
       "delprinc -force svc/localhost\naddprinc -randkey svc/localhost\n");
-  EXPECT_EQ(
-      ResultOf([&] { LogIn(logins_, *Config(), *server, "svc@localhost"); }),
-      kTesmoKrbAuthenticationFailed);
+  EXPECT_EQ(LoginResult(*Config(), *server, "svc@localhost"),
+            kTesmoKrbAuthenticationFailed);
 
   // A client that logs in with the keys of a client keytab
   // (KRB5_CLIENT_KTNAME) the KDC no longer accepts.
@@ -187,29 +198,20 @@ TEST_F(LoginTest, RefusesWrongKeysAndUnknownClientsAlike) {
     const std::string empty_cache =
         realm().CachePath(std::string("carol-") + std::to_string(&c - kCases));
     const auto client = Config({{"CredentialCache", empty_cache}});
-    EXPECT_EQ(ResultOf([&] {
-                logins_.Start(kProvider, *client, "", "svc@localhost");
-              }),
-              kTesmoKrbAuthenticationFailed);
+    EXPECT_EQ(StartResult(*client), kTesmoKrbAuthenticationFailed);
   }
 }
 
 TEST_F(LoginTest, RefusesMissingAndExpiredCredentials) {
   const auto missing =
       Config({{"CredentialCache", realm().CachePath("nothing-here")}});
-  EXPECT_EQ(ResultOf([&] {
-              logins_.Start(kProvider, *missing, "", "svc@localhost");
-            }),
-            kTesmoKrbNoCredentials);
+  EXPECT_EQ(StartResult(*missing), kTesmoKrbNoCredentials);
 
   const std::string short_lived = realm().CachePath("short-lived");
   realm().Kinit("bob", short_lived, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const auto expired = Config({{"CredentialCache", short_lived}});
-  EXPECT_EQ(ResultOf([&] {
-              logins_.Start(kProvider, *expired, "", "svc@localhost");
-            }),
-            kTesmoKrbCredentialsExpired);
+  EXPECT_EQ(StartResult(*expired), kTesmoKrbCredentialsExpired);
 }
 
 TEST_F(LoginTest, NeedsTheKdcOnlyUntilTheServiceTicketIsCached) {
@@ -217,55 +219,90 @@ TEST_F(LoginTest, NeedsTheKdcOnlyUntilTheServiceTicketIsCached) {
   const auto server = ServerConfig();
   LogIn(logins_, *client, *server, "svc@localhost");
   realm().StopKdc();
-  EXPECT_EQ(
-      ResultOf([&] { LogIn(logins_, *client, *server, "svc@localhost"); }),
-      kTesmoKrbOk);
-  EXPECT_EQ(
-      ResultOf([&] { logins_.Start(kProvider, *client, "", "web@localhost"); }),
-      kTesmoKrbKdcUnreachable);
+  EXPECT_EQ(LoginResult(*client, *server, "svc@localhost"), kTesmoKrbOk);
+  EXPECT_EQ(StartResult(*client, "web@localhost"), kTesmoKrbKdcUnreachable);
 }
 
-// Flips one bit of a message at `offset` from its end.
-std::vector<uint8_t> FlipFromEnd(std::vector<uint8_t> message, size_t offset) {
-  message[message.size() - offset] ^= 0x01;
-  return message;
+// Makes the client's clock run `seconds` ahead for everything made from the
+// FILE cache `cache`: its header records the KDC's clock offset (tag 1,
+// seconds then microseconds, at byte 8), which the library adds to the time
+// of every request and authenticator.
+void ShiftCacheClock(const std::string& cache, int32_t seconds) {
+  constexpr size_t kOffsetSeconds = 8;
+  std::fstream file(cache.substr(std::string("FILE:").size()),
+                    std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(kOffsetSeconds);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    file.put(static_cast<char>(static_cast<uint32_t>(seconds) >> shift));
+  ASSERT_TRUE(file.good());
+}
+
+TEST_F(LoginTest, RefusesAClientWhoseClockIsOff) {
+  constexpr int32_t kTenMinutes = 600;
+  const auto client = Config();
+  const auto server = ServerConfig();
+  // Seen by the KDC when the client asks it for the service ticket.
+  ShiftCacheClock(realm().DefaultCache(), kTenMinutes);
+  EXPECT_EQ(LoginResult(*client, *server, "svc@localhost"), kTesmoKrbClockSkew);
+  // Seen by the server when the ticket is in the cache already.
+  realm().Kinit("alice", realm().DefaultCache());
+  LogIn(logins_, *client, *server, "svc@localhost");
+  ShiftCacheClock(realm().DefaultCache(), kTenMinutes);
+  EXPECT_EQ(LoginResult(*client, *server, "svc@localhost"), kTesmoKrbClockSkew);
+}
+
+using Change = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
+
+constexpr size_t kTypeOffset = 1;
+constexpr size_t kExchangeIdOffset = 2;
+constexpr size_t kDerLengthOffset = kTesmoKrbEnvelopeHeaderBytes + 1;
+
+Change SetByte(size_t offset, uint8_t value) {
+  return [=](std::vector<uint8_t> m) {
+    m[offset] = value;
+    return m;
+  };
+}
+Change FlipBit(size_t offset) {
+  return [=](std::vector<uint8_t> m) {
+    m[offset] ^= 0x01;
+    return m;
+  };
+}
+Change FlipLastBit() {
+  return [](std::vector<uint8_t> m) {
+    m.back() ^= 0x01;
+    return m;
+  };
+}
+Change CutTo(size_t size) {
+  return [=](std::vector<uint8_t> m) {
+    m.resize(size);
+    return m;
+  };
+}
+Change CutLastByte() {
+  return [](std::vector<uint8_t> m) {
+    m.pop_back();
+    return m;
+  };
 }
 
 struct Tampering {
   const char* why;
-  std::function<std::vector<uint8_t>(std::vector<uint8_t>)> change;
+  Change change;
   uint32_t result;
 };
 
+// What any step refuses, whichever token it carries.
 std::vector<Tampering> EnvelopeTamperings() {
   return {
-      {"cut inside the header",
-       [](std::vector<uint8_t> m) {
-         m.resize(10);
-         return m;
-       },
+      {"cut inside the header", CutTo(10), kTesmoKrbMalformedMessage},
+      {"cut inside the token", CutLastByte(), kTesmoKrbMalformedMessage},
+      {"another version", SetByte(0, 2), kTesmoKrbMalformedMessage},
+      {"the token's DER length", FlipBit(kDerLengthOffset),
        kTesmoKrbMalformedMessage},
-      {"cut inside the token",
-       [](std::vector<uint8_t> m) {
-         m.pop_back();
-         return m;
-       },
-       kTesmoKrbMalformedMessage},
-      {"another version",
-       [](std::vector<uint8_t> m) {
-         m[0] = 2;
-         return m;
-       },
-       kTesmoKrbMalformedMessage},
-      {"the DER length of the token",
-       [](std::vector<uint8_t> m) {
-         m[kTesmoKrbEnvelopeHeaderBytes + 1] ^= 0x01;
-         return m;
-       },
-       kTesmoKrbMalformedMessage},
-      {"the token's last byte",
-       [](std::vector<uint8_t> m) { return FlipFromEnd(m, 1); },
-       kTesmoKrbAuthenticationFailed},
+      {"the token's last byte", FlipLastBit(), kTesmoKrbAuthenticationFailed},
   };
 }
 
@@ -274,10 +311,7 @@ TEST_F(LoginTest, RefusesATamperedOrTruncatedInitiatorToken) {
   const auto server = ServerConfig();
   std::vector<Tampering> cases = EnvelopeTamperings();
   cases.push_back({"the message type",
-                   [](std::vector<uint8_t> m) {
-                     m[1] = kTesmoKrbAcceptorToken;
-                     return m;
-                   },
+                   SetByte(kTypeOffset, kTesmoKrbAcceptorToken),
                    kTesmoKrbUnexpectedMessage});
   for (const Tampering& c : cases) {
     SCOPED_TRACE(c.why);
@@ -292,9 +326,8 @@ TEST_F(LoginTest, RefusesATamperedOrTruncatedInitiatorToken) {
   // The server's answer to a changed exchange id reaches no exchange.
   const StartedLogin started =
       logins_.Start(kProvider, *client, "", "svc@localhost");
-  std::vector<uint8_t> moved = started.message;
-  moved[2] ^= 0x01;
-  const AcceptedLogin accepted = logins_.Accept(kProvider, *server, "", moved);
+  const AcceptedLogin accepted = logins_.Accept(
+      kProvider, *server, "", FlipBit(kExchangeIdOffset)(started.message));
   EXPECT_EQ(
       ResultOf([&] { logins_.Continue(kProvider, *client, accepted.reply); }),
       kTesmoKrbUnknownExchange);
@@ -305,33 +338,20 @@ TEST_F(LoginTest, RefusesATamperedOrTruncatedAcceptorToken) {
   const auto server = ServerConfig();
   std::vector<Tampering> cases = EnvelopeTamperings();
   cases.push_back({"the message type",
-                   [](std::vector<uint8_t> m) {
-                     m[1] = kTesmoKrbInitiatorToken;
-                     return m;
-                   },
+                   SetByte(kTypeOffset, kTesmoKrbInitiatorToken),
                    kTesmoKrbUnexpectedMessage});
-  cases.push_back({"the exchange id",
-                   [](std::vector<uint8_t> m) {
-                     m[2] ^= 0x01;
-                     return m;
-                   },
+  cases.push_back({"the exchange id", FlipBit(kExchangeIdOffset),
                    kTesmoKrbUnknownExchange});
   for (const Tampering& c : cases) {
     SCOPED_TRACE(c.why);
-    const StartedLogin started =
-        logins_.Start(kProvider, *client, "", "svc@localhost");
-    const AcceptedLogin accepted =
-        logins_.Accept(kProvider, *server, "", started.message);
-    EXPECT_EQ(ResultOf([&] {
-                logins_.Continue(kProvider, *client, c.change(accepted.reply));
-              }),
-              c.result);
+    const AcceptedLogin accepted = FirstRoundTrip(logins_, *client, *server);
+    auto answer = [&](const std::vector<uint8_t>& reply) {
+      return ResultOf([&] { logins_.Continue(kProvider, *client, reply); });
+    };
+    EXPECT_EQ(answer(c.change(accepted.reply)), c.result);
     // A failed step that reached the exchange has used it up.
     if (c.result == kTesmoKrbAuthenticationFailed) {
-      EXPECT_EQ(ResultOf([&] {
-                  logins_.Continue(kProvider, *client, accepted.reply);
-                }),
-                kTesmoKrbUnknownExchange);
+      EXPECT_EQ(answer(accepted.reply), kTesmoKrbUnknownExchange);
     }
   }
 }
@@ -363,10 +383,7 @@ TEST_F(LoginTest, RefusesAClientThatDoesNotAskForMutualAuthentication) {
 TEST_F(LoginTest, StepsAnExchangeOnOneThreadOnly) {
   const auto client = Config();
   const auto server = ServerConfig();
-  const StartedLogin started =
-      logins_.Start(kProvider, *client, "", "svc@localhost");
-  const AcceptedLogin accepted =
-      logins_.Accept(kProvider, *server, "", started.message);
+  const AcceptedLogin accepted = FirstRoundTrip(logins_, *client, *server);
   std::atomic<int> ready{0};
   uint32_t results[2] = {};
   std::vector<std::thread> threads;
@@ -387,10 +404,8 @@ TEST_F(LoginTest, ForgetsAnExchangeThatOutlivesItsLifetime) {
   auto now = std::chrono::steady_clock::now();
   KerberosLogins logins([&now] { return now; });
   const auto client = Config({{"ExchangeLifetime", "5"}});
-  const StartedLogin started =
-      logins.Start(kProvider, *client, "", "svc@localhost");
   const AcceptedLogin accepted =
-      logins.Accept(kProvider, *ServerConfig(), "", started.message);
+      FirstRoundTrip(logins, *client, *ServerConfig());
   now += std::chrono::seconds(5);
   EXPECT_EQ(
       ResultOf([&] { logins.Continue(kProvider, *client, accepted.reply); }),
@@ -400,10 +415,7 @@ TEST_F(LoginTest, ForgetsAnExchangeThatOutlivesItsLifetime) {
 TEST_F(LoginTest, KeepsExchangesApartByProviderAndConfiguration) {
   const auto client = Config();
   const auto server = ServerConfig();
-  const StartedLogin started =
-      logins_.Start(kProvider, *client, "", "svc@localhost");
-  const AcceptedLogin accepted =
-      logins_.Accept(kProvider, *server, "", started.message);
+  const AcceptedLogin accepted = FirstRoundTrip(logins_, *client, *server);
   EXPECT_EQ(
       ResultOf([&] { logins_.Continue("another", *client, accepted.reply); }),
       kTesmoKrbUnknownExchange);
