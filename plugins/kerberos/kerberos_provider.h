@@ -40,9 +40,13 @@
  *   "ExchangeLifetime"  seconds (1 to 3600) a login exchange may take from
  *                       its first message to its last; default 60.
  *
- * Any other name, a value given twice, an empty or ill-formed value is
- * refused with kTesmoKrbBadParameter, naming the parameter. The provider
- * never sets KRB5CCNAME or any other variable of the process.
+ * Any other name, a value given twice or an ill-formed value is refused
+ * with kTesmoKrbBadParameter, naming the parameter. An empty Keytab,
+ * CredentialCache or ReplayCache means the default. SSOGetRequiredParameters
+ * lists the five parameters in this order, with no attribute bits and the
+ * defaults as values (empty for the library's own), so that the list can
+ * come back as it is. The provider never sets KRB5CCNAME or any other
+ * variable of the process.
  *
  * ---------------------------------------------------------------------------
  * Login

@@ -365,11 +365,15 @@ void TestRealm::WriteConfiguration() const {
                 "  }\n");
 }
 
+std::string TestRealm::RandomPassword() {
+  return Hex(RandomBytes<24>(), "0123456789abcdef");
+}
+
 void TestRealm::CreateDatabase() {
   // The stash file holds the master key, so nobody needs the password
   // again: it is random, goes only to kdb5_util's standard input and is
   // forgotten.
-  const std::string master = Hex(RandomBytes<24>(), "0123456789abcdef");
+  const std::string master = RandomPassword();
   const ToolResult created = Run("kdb5_util", {"create", "-s", "-r", realm_},
                                  master + "\n" + master + "\n");
   if (created.exit_status != 0)

@@ -76,6 +76,9 @@ class TestRealm {
 
   static std::unique_ptr<TestRealm> Start(const RealmOptions& options = {});
 
+  // A random password fit for RealmUser (hex digits from getrandom).
+  static std::string RandomPassword();
+
   ~TestRealm();
   TestRealm(const TestRealm&) = delete;
   TestRealm& operator=(const TestRealm&) = delete;

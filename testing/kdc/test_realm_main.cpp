@@ -16,12 +16,10 @@
 // initial ticket into the realm's default credential cache (KRB5CCNAME).
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -31,19 +29,6 @@
 #include "testing/kdc/test_realm.h"
 
 namespace {
-
-std::string RandomPassword() {
-  std::array<uint8_t, 18> bytes;
-  if (getrandom(bytes.data(), bytes.size(), 0) !=
-      static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("getrandom failed");
-  std::string password;
-  for (uint8_t byte : bytes) {
-    password += "0123456789abcdef"[byte >> 4];
-    password += "0123456789abcdef"[byte & 0xf];
-  }
-  return password;
-}
 
 void Print(const std::string& name, const std::string& value) {
   std::printf("%s=%s\n", name.c_str(), value.c_str());
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error(*missing);
     QuonTest::RealmOptions options;
     for (const std::string& user : users)
-      options.users.push_back({user, RandomPassword()});
+      options.users.push_back({user, QuonTest::TestRealm::RandomPassword()});
     options.services = services;
     std::unique_ptr<QuonTest::TestRealm> realm =
         QuonTest::TestRealm::Start(options);
