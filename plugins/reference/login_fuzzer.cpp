@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "errors.h"
-#include "login_exchanges.h"
-#include "provider_config.h"
-#include "reference_provider.h"
-#include "test_chain.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/login_exchanges.h"
+#include "plugins/reference/provider_config.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ProviderError;
+using tesmo_kit::TestChain;
+
 namespace {
 
 constexpr std::u16string_view kProvider = u"ref";

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "secret.h"
+#include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
 

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "reference_provider.h"
-#include "test_chain.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::TestChain;
+
 namespace {
 
 constexpr const char* kEntryPointNames[] = {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "hand_outs.h"
-#include "mutex.h"
-#include "secret.h"
+#include "plugins/kit/chains.h"
+#include "plugins/kit/mutex.h"
+#include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
 
@@ -36,7 +36,7 @@ inline constexpr size_t kMaxConfigurationNodes = 4096;
 struct UserAccount {
   Secret secret;
   // The configured attributes, in chain order.
-  std::vector<ChainEntry> attributes;
+  std::vector<tesmo_kit::ChainEntry> attributes;
 };
 
 class ProviderConfig {
@@ -67,7 +67,7 @@ class ProviderConfig {
 
 // The parameters that SSOGetRequiredParameters lists, in order: name,
 // attribute bits, default value (empty when none).
-std::vector<ChainEntry> RequiredParameters();
+std::vector<tesmo_kit::ChainEntry> RequiredParameters();
 
 class ProviderRegistry {
  public:
@@ -82,9 +82,9 @@ class ProviderRegistry {
   void Clear();
 
  private:
-  mutable Mutex mutex_;
+  mutable tesmo_kit::Mutex mutex_;
   std::map<std::u16string, std::shared_ptr<const ProviderConfig>, std::less<>>
-      providers_ GUARDED_BY(mutex_);
+      providers_ TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tesmo_reference

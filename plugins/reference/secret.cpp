@@ -1,12 +1,15 @@
-#include "secret.h"
+#include "plugins/reference/secret.h"
 
 #include <openssl/crypto.h>
 
 #include <utility>
 
-#include "text.h"
+#include "plugins/kit/interface_text.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::EncodeUtf8Into;
+using tesmo_kit::Utf8Length;
 
 std::optional<Secret> Secret::FromUtf16(std::u16string_view text) {
   std::optional<size_t> length = Utf8Length(text);
