@@ -6,7 +6,7 @@
 //
 // Thread safety: every function may be called from any thread. The thread's
 // cache name belongs to the calling thread alone.
-// Failure: every function but DestroyCache throws KerberosError; see each.
+// Failure: every function but DestroyCache throws ProviderError; see each.
 #ifndef TESMO_KERBEROS_CREDENTIALS_H_
 #define TESMO_KERBEROS_CREDENTIALS_H_
 

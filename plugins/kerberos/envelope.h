@@ -8,7 +8,7 @@
 // are and refuses what is not exactly one envelope.
 //
 // Thread safety: pure functions; call from any thread.
-// Failure: DecodeEnvelope throws KerberosError kTesmoKrbMalformedMessage.
+// Failure: DecodeEnvelope throws ProviderError kTesmoKrbMalformedMessage.
 #ifndef TESMO_KERBEROS_ENVELOPE_H_
 #define TESMO_KERBEROS_ENVELOPE_H_
 

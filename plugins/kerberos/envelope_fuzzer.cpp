@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> again =
         EncodeEnvelope(envelope.type, envelope.exchange_id, envelope.token);
     Check(again == std::vector<uint8_t>(data, data + size));
-  } catch (const KerberosError& error) {
+  } catch (const tesmo_kit::ProviderError& error) {
     Check(error.result() == kTesmoKrbMalformedMessage);
   }
   return 0;

@@ -9,6 +9,7 @@
 #include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/gss_status.h"
 #include "plugins/kerberos/kerberos_error.h"
+#include "plugins/kit/interface_text.h"
 
 namespace tesmo_kerberos {
 namespace {
@@ -158,11 +159,13 @@ std::shared_ptr<const KerberosConfig> KerberosConfig::Parse(
     try {
       Credentials any_key = AcquireAcceptor(
           config->keytab_, config->replay_cache_, "", config->mechanism_);
-      MutexLock lock(config->acceptors_mutex_);
+      tesmo_kit::MutexLock lock(config->acceptors_mutex_);
       config->acceptors_.emplace("", std::move(any_key));
-    } catch (const KerberosError& error) {
-      reader.Refuse(kKeytab,
-                    "cannot be read or holds no key: " + error.args().back());
+    } catch (const tesmo_kit::ProviderError& error) {
+      const std::vector<std::u16string>& args = error.description().args;
+      const std::u16string why = args.empty() ? u"" : args.back();
+      reader.Refuse(kKeytab, "cannot be read or holds no key: " +
+                                 tesmo_kit::ToUtf8(why).value_or("?"));
     }
   }
   return config;
@@ -177,14 +180,14 @@ Credentials KerberosConfig::AcceptorCredentials(std::string_view provider,
          "provider " + std::string(provider) +
              " has no Keytab to accept logins with");
   {
-    MutexLock lock(acceptors_mutex_);
+    tesmo_kit::MutexLock lock(acceptors_mutex_);
     auto kept = acceptors_.find(server);
     if (kept != acceptors_.end()) return kept->second;
   }
   // Acquired outside the lock: it reads the keytab.
   Credentials acquired =
       AcquireAcceptor(keytab_, replay_cache_, server, mechanism_);
-  MutexLock lock(acceptors_mutex_);
+  tesmo_kit::MutexLock lock(acceptors_mutex_);
   if (acceptors_.size() < kMaxKeptAcceptors)
     acceptors_.emplace(std::string(server), acquired);
   return acquired;

@@ -5,7 +5,7 @@
 // cache of acceptor credentials, which is locked) and shared by
 // std::shared_ptr, so a login in progress keeps the configuration it
 // started with even if the provider is reconfigured meanwhile.
-// Failure: Parse throws KerberosError kTesmoKrbBadParameter with the
+// Failure: Parse throws ProviderError kTesmoKrbBadParameter with the
 // parameter's name, the provider and the reason as arguments.
 #ifndef TESMO_KERBEROS_KERBEROS_CONFIG_H_
 #define TESMO_KERBEROS_KERBEROS_CONFIG_H_
@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "plugins/kerberos/gss_handles.h"
-#include "plugins/kerberos/kerberos_locks.h"
+#include "plugins/kit/lock_annotations.h"
+#include "plugins/kit/mutex.h"
 
 namespace tesmo_kerberos {
 
@@ -80,9 +81,9 @@ class KerberosConfig {
   std::string replay_cache_;
   std::chrono::seconds exchange_lifetime_;
   uint64_t generation_;
-  mutable Mutex acceptors_mutex_;
+  mutable tesmo_kit::Mutex acceptors_mutex_;
   mutable std::map<std::string, Credentials, std::less<>> acceptors_
-      GUARDED_BY(acceptors_mutex_);
+      TESMO_KIT_GUARDED_BY(acceptors_mutex_);
 };
 
 // The parameters, in order, with their attribute bits (none) and defaults.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "plugins/kerberos/kerberos_test_util.h"
+#include "plugins/kit/interface_text.h"
 
 namespace tesmo_kerberos {
 namespace {
@@ -24,10 +25,11 @@ class ConfigTest : public KerberosRealmTest {
   static std::string RefusedParameter(const std::vector<Parameter>& params) {
     try {
       Config(params);
-    } catch (const KerberosError& error) {
+    } catch (const tesmo_kit::ProviderError& error) {
+      const std::vector<std::u16string>& args = error.description().args;
       EXPECT_EQ(error.result(), kTesmoKrbBadParameter);
-      EXPECT_EQ(error.args().size(), 3u);
-      return error.args().empty() ? "?" : error.args()[0];
+      EXPECT_EQ(args.size(), 3u);
+      return args.empty() ? "?" : tesmo_kit::ToUtf8(args[0]).value_or("?");
     }
     return "";
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "plugins/kit/interface_text.h"
+
 namespace tesmo_kerberos {
 namespace {
 
@@ -51,20 +53,11 @@ constexpr MessageEntry kMessages[] = {
 
 }  // namespace
 
-KerberosError::KerberosError(uint32_t result, std::vector<std::string> args,
-                             std::string details)
-    : result_(result), args_(std::move(args)), details_(std::move(details)) {
-  if (args_.size() > kMaxErrorArgs) args_.resize(kMaxErrorArgs);
-}
-
-int32_t KerberosError::msg_code() const { return MessageCodeFor(result_); }
-
 void Fail(uint32_t result, std::vector<std::string> args, std::string details) {
-  throw KerberosError(result, std::move(args), std::move(details));
-}
-
-int32_t MessageCodeFor(uint32_t result) {
-  return kTesmoKrbMsgBase + static_cast<int32_t>(result);
+  std::vector<std::u16string> wide;
+  for (const std::string& arg : args) wide.push_back(tesmo_kit::Widen(arg));
+  throw tesmo_kit::ProviderError(result, MessageCodeFor(result),
+                                 std::move(wide), tesmo_kit::Widen(details));
 }
 
 std::optional<std::string_view> MessageText(int32_t msg_code) {

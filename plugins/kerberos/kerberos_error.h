@@ -1,56 +1,48 @@
-// kerberos_error.h: the failures of the Kerberos provider and their message
-// texts.
+// kerberos_error.h: the failures of the Kerberos provider, their message
+// texts, and the codes the kit's guard answers with for the failures it
+// detects itself.
 //
-// Thread safety: KerberosError is a value; MessageText is a pure function.
-// Text: UTF-8 throughout; the plug-in's entry points convert to the
-// interface's UTF-16. No error carries a context key or a password.
+// Thread safety: pure functions.
+// Text: the provider works in UTF-8 (what GSS-API speaks); Fail converts the
+// arguments and details to the interface's UTF-16 for the error record. No
+// error carries a context key or a password.
 #ifndef TESMO_KERBEROS_KERBEROS_ERROR_H_
 #define TESMO_KERBEROS_KERBEROS_ERROR_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "plugins/kerberos/kerberos_provider.h"
+#include "plugins/kit/guard.h"
+#include "plugins/kit/provider_error.h"
 
 namespace tesmo_kerberos {
 
-// At most this many arguments travel with an error record.
-inline constexpr size_t kMaxErrorArgs = 3;
+// The message code that goes with a result code.
+constexpr int32_t MessageCodeFor(uint32_t result) {
+  return int32_t{kTesmoKrbMsgBase} + static_cast<int32_t>(result);
+}
 
-// Thrown by the provider's classes; the entry points turn it into a result
-// code and an error record.
-class KerberosError : public std::exception {
- public:
-  // REQUIRES: `result` is one of the TesmoKrbResult error codes. Arguments
-  // past kMaxErrorArgs are dropped.
-  KerberosError(uint32_t result, std::vector<std::string> args,
-                std::string details);
+// The kit's guard answers with these for the failures it detects itself.
+inline constexpr tesmo_kit::ProviderCodes kKerberosCodes = {
+    .invalid_argument = {kTesmoKrbInvalidArgument,
+                         MessageCodeFor(kTesmoKrbInvalidArgument)},
+    .not_handed_out = {kTesmoKrbNotHandedOut,
+                       MessageCodeFor(kTesmoKrbNotHandedOut)},
+    .out_of_memory = {kTesmoKrbOutOfMemory,
+                      MessageCodeFor(kTesmoKrbOutOfMemory)},
+    .internal_error = {kTesmoKrbInternalError,
+                       MessageCodeFor(kTesmoKrbInternalError)}};
 
-  uint32_t result() const { return result_; }
-  int32_t msg_code() const;
-  // Fill %1 to %3 of the message text.
-  const std::vector<std::string>& args() const { return args_; }
-  // What went wrong, in words: for a GSS-API failure the call, its subject,
-  // and the major and minor status texts.
-  const std::string& details() const { return details_; }
-  const char* what() const noexcept override { return details_.c_str(); }
-
- private:
-  uint32_t result_;
-  std::vector<std::string> args_;
-  std::string details_;
-};
-
+// Throws the tesmo_kit::ProviderError of `result` (a TesmoKrbResult error
+// code) with its message code; at most tesmo_kit::kMaxErrorArgs arguments
+// travel. Text that is not UTF-8 arrives as "?".
 [[noreturn]] void Fail(uint32_t result, std::vector<std::string> args,
                        std::string details);
-
-// The message code that goes with a result code.
-int32_t MessageCodeFor(uint32_t result);
 
 // The message text of a message code, with %1 to %3 for its arguments, or
 // nullopt for a code of no failure of ours.

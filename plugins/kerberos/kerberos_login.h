@@ -4,7 +4,7 @@
 //
 // Thread safety: every operation may be called from any number of threads at
 // once; an exchange is stepped by one thread at a time (PendingExchanges).
-// Failure: every refusal throws KerberosError; the exchange a failing step
+// Failure: every refusal throws ProviderError; the exchange a failing step
 // used is gone afterwards. See each operation for its codes.
 #ifndef TESMO_KERBEROS_KERBEROS_LOGIN_H_
 #define TESMO_KERBEROS_KERBEROS_LOGIN_H_

@@ -20,34 +20,34 @@ KerberosPackage::KerberosPackage(PendingExchanges::Clock clock)
     : logins_(std::move(clock)) {}
 
 void KerberosPackage::Init() {
-  WriterLock lock(mutex_);
+  tesmo_kit::WriterLock lock(mutex_);
   initialized_ = true;
 }
 
 void KerberosPackage::Term() {
   std::map<std::string, std::shared_ptr<const KerberosConfig>, std::less<>>
       dropped;
-  WriterLock lock(mutex_);
+  tesmo_kit::WriterLock lock(mutex_);
   initialized_ = false;
   contexts_.ReleaseAll();
   logins_.Clear();
-  MutexLock providers_lock(providers_mutex_);
+  tesmo_kit::MutexLock providers_lock(providers_mutex_);
   dropped.swap(providers_);
 }
 
 bool KerberosPackage::initialized() const {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   return initialized_;
 }
 
 void KerberosPackage::InitProvider(std::string_view provider,
                                    const std::vector<Parameter>& parameters) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   std::shared_ptr<const KerberosConfig> config =
       KerberosConfig::Parse(provider, parameters);
   {
-    MutexLock providers_lock(providers_mutex_);
+    tesmo_kit::MutexLock providers_lock(providers_mutex_);
     providers_.insert_or_assign(std::string(provider), std::move(config));
   }
   logins_.DropProvider(provider);
@@ -56,7 +56,7 @@ void KerberosPackage::InitProvider(std::string_view provider,
 StartedLogin KerberosPackage::StartLogin(std::string_view provider,
                                          std::string_view user,
                                          std::string_view target) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   return logins_.Start(provider, *ConfigOf(provider), user, target,
                        contexts_.ImpersonatedCache());
@@ -64,7 +64,7 @@ StartedLogin KerberosPackage::StartLogin(std::string_view provider,
 
 std::vector<uint8_t> KerberosPackage::ContinueLogin(
     std::string_view provider, std::span<const uint8_t> message) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   return logins_.Continue(provider, *ConfigOf(provider), message);
 }
@@ -72,18 +72,18 @@ std::vector<uint8_t> KerberosPackage::ContinueLogin(
 AcceptedLogin KerberosPackage::AcceptLogin(std::string_view provider,
                                            std::string_view server,
                                            std::span<const uint8_t> message) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   return logins_.Accept(provider, *ConfigOf(provider), server, message);
 }
 
 std::string KerberosPackage::AcquireCurrentSecurityContext(
     std::string_view name, const std::vector<Parameter>& parameters) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   std::shared_ptr<const KerberosConfig> config;
   if (parameters.empty()) {
-    MutexLock providers_lock(providers_mutex_);
+    tesmo_kit::MutexLock providers_lock(providers_mutex_);
     auto configured = providers_.find(name);
     if (configured != providers_.end()) config = configured->second;
   }
@@ -96,43 +96,43 @@ std::string KerberosPackage::AcquireCurrentSecurityContext(
 
 void KerberosPackage::AssociateSecurityContext(std::string_view context_key,
                                                std::string_view session_key) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.Associate(context_key, session_key);
 }
 
 bool KerberosPackage::LookupSecurityContext(std::string_view key) const {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   return contexts_.Lookup(key);
 }
 
 void KerberosPackage::Impersonate(std::string_view key) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.Impersonate(key);
 }
 
 void KerberosPackage::Revert(std::string_view key) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.Revert(key);
 }
 
 void KerberosPackage::ReleaseSecurityContext(std::string_view key) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.Release(key);
 }
 
 void KerberosPackage::ReleaseAllSecurityContexts() {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.ReleaseAll();
 }
 
 void KerberosPackage::ReleaseAllProviderSecContexts(std::string_view provider) {
-  ReaderLock lock(mutex_);
+  tesmo_kit::ReaderLock lock(mutex_);
   RequireInitialized();
   contexts_.ReleaseProvider(provider);
 }
@@ -145,7 +145,7 @@ void KerberosPackage::RequireInitialized() const {
 
 std::shared_ptr<const KerberosConfig> KerberosPackage::ConfigOf(
     std::string_view provider) const {
-  MutexLock lock(providers_mutex_);
+  tesmo_kit::MutexLock lock(providers_mutex_);
   auto it = providers_.find(provider);
   if (it == providers_.end())
     Fail(kTesmoKrbUnknownProvider, {std::string(provider)},

@@ -7,9 +7,9 @@
 // at once. Init and Term take the package's lock exclusively, so they wait
 // for the operations in flight; every other operation holds it shared for
 // its whole run.
-// Failure: every operation but Init and Term throws KerberosError
+// Failure: every operation but Init and Term throws ProviderError
 // kTesmoKrbNotInitialized while the package is not initialised, and the
-// KerberosErrors of the classes it calls (see there). The package is
+// ProviderErrors of the classes it calls (see there). The package is
 // unchanged by a failure.
 #ifndef TESMO_KERBEROS_KERBEROS_PACKAGE_H_
 #define TESMO_KERBEROS_KERBEROS_PACKAGE_H_
@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "plugins/kerberos/kerberos_config.h"
-#include "plugins/kerberos/kerberos_locks.h"
 #include "plugins/kerberos/kerberos_login.h"
 #include "plugins/kerberos/security_contexts.h"
+#include "plugins/kit/lock_annotations.h"
+#include "plugins/kit/mutex.h"
 
 namespace tesmo_kerberos {
 
@@ -71,17 +72,17 @@ class KerberosPackage {
   void ReleaseAllProviderSecContexts(std::string_view provider);
 
  private:
-  void RequireInitialized() const REQUIRES_SHARED(mutex_);
+  void RequireInitialized() const TESMO_KIT_REQUIRES_SHARED(mutex_);
   std::shared_ptr<const KerberosConfig> ConfigOf(
       std::string_view provider) const;
 
-  mutable SharedMutex mutex_;
-  bool initialized_ GUARDED_BY(mutex_) = false;
+  mutable tesmo_kit::SharedMutex mutex_;
+  bool initialized_ TESMO_KIT_GUARDED_BY(mutex_) = false;
   // Each is locked on its own; the package's lock only keeps Init and Term
   // apart from their users.
-  mutable Mutex providers_mutex_;
+  mutable tesmo_kit::Mutex providers_mutex_;
   std::map<std::string, std::shared_ptr<const KerberosConfig>, std::less<>>
-      providers_ GUARDED_BY(providers_mutex_);
+      providers_ TESMO_KIT_GUARDED_BY(providers_mutex_);
   KerberosLogins logins_;
   SecurityContexts contexts_;
 };

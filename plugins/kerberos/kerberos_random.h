@@ -2,7 +2,7 @@
 // (getrandom(2)) for exchange ids, context keys and cache names.
 //
 // Thread safety: call from any thread.
-// Failure: throws KerberosError kTesmoKrbRandomSourceFailed when the kernel
+// Failure: throws ProviderError kTesmoKrbRandomSourceFailed when the kernel
 // cannot deliver; nothing is ever made up in its place.
 #ifndef TESMO_KERBEROS_KERBEROS_RANDOM_H_
 #define TESMO_KERBEROS_KERBEROS_RANDOM_H_

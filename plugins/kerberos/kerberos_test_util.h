@@ -17,6 +17,7 @@
 #include "plugins/kerberos/kerberos_config.h"
 #include "plugins/kerberos/kerberos_error.h"
 #include "plugins/kerberos/kerberos_login.h"
+#include "plugins/kit/test_result.h"
 #include "testing/kdc/realm_test.h"
 
 namespace tesmo_kerberos {
@@ -25,16 +26,7 @@ inline constexpr char kProvider[] = "kerberos-test";
 inline constexpr char kService[] = "svc/localhost";
 inline constexpr char kOtherService[] = "web/localhost";
 
-// The result code of the KerberosError that `body` throws, or 0 when it
-// throws nothing. Any other exception passes on to the caller.
-inline uint32_t ResultOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const KerberosError& error) {
-    return error.result();
-  }
-  return 0;
-}
+using tesmo_kit::ResultOf;
 
 inline std::shared_ptr<const KerberosConfig> Config(
     const std::vector<Parameter>& parameters = {}) {

@@ -15,7 +15,7 @@ PendingExchanges::PendingExchanges(Clock clock, size_t capacity)
 
 void PendingExchanges::Put(const ExchangeId& id, PendingExchange exchange) {
   Table dropped;
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   DropExpired(clock_(), dropped);
   if (exchanges_.size() >= capacity_)
     Fail(kTesmoKrbTooManyExchanges, {},
@@ -29,7 +29,7 @@ std::optional<PendingExchange> PendingExchanges::Take(const ExchangeId& id,
                                                       std::string_view provider,
                                                       uint64_t generation) {
   std::optional<PendingExchange> taken;
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   auto it = exchanges_.find(id);
   if (it == exchanges_.end() || it->second.provider != provider ||
       it->second.generation != generation)
@@ -45,7 +45,7 @@ std::optional<PendingExchange> PendingExchanges::Take(const ExchangeId& id,
 
 void PendingExchanges::DropProvider(std::string_view provider) {
   Table dropped;
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   for (auto it = exchanges_.begin(); it != exchanges_.end();) {
     if (it->second.provider == provider) {
       dropped.insert(exchanges_.extract(it++));
@@ -57,12 +57,12 @@ void PendingExchanges::DropProvider(std::string_view provider) {
 
 void PendingExchanges::Clear() {
   Table dropped;
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   dropped.swap(exchanges_);
 }
 
 size_t PendingExchanges::size() const {
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   return exchanges_.size();
 }
 

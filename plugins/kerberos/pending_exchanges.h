@@ -23,7 +23,8 @@
 
 #include "plugins/kerberos/envelope.h"
 #include "plugins/kerberos/gss_handles.h"
-#include "plugins/kerberos/kerberos_locks.h"
+#include "plugins/kit/lock_annotations.h"
+#include "plugins/kit/mutex.h"
 
 namespace tesmo_kerberos {
 
@@ -72,12 +73,12 @@ class PendingExchanges {
 
   // Moves the expired exchanges into `dropped`.
   void DropExpired(std::chrono::steady_clock::time_point now, Table& dropped)
-      REQUIRES(mutex_);
+      TESMO_KIT_REQUIRES(mutex_);
 
   const Clock clock_;
   const size_t capacity_;
-  mutable Mutex mutex_;
-  Table exchanges_ GUARDED_BY(mutex_);
+  mutable tesmo_kit::Mutex mutex_;
+  Table exchanges_ TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tesmo_kerberos

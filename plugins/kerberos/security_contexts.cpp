@@ -98,7 +98,7 @@ std::string SecurityContexts::AcquireCurrent(std::string_view provider,
   StoreInMemoryCache(source.handle, context->cache);
   for (;;) {
     const std::string key = Hex(RandomBytes<kKeyBytes>());
-    MutexLock lock(mutex_);
+    tesmo_kit::MutexLock lock(mutex_);
     // A clash is all but impossible, but a session key may be any text.
     if (Resolve(key) != nullptr) continue;
     contexts_.emplace(key, context);
@@ -111,7 +111,7 @@ void SecurityContexts::Associate(std::string_view context_key,
   if (session_key.empty())
     Fail(kTesmoKrbInvalidArgument, {"session key", "empty"},
          "the session key is empty");
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   auto context = contexts_.find(context_key);
   if (context == contexts_.end()) FailUnknownKey();
   if (const ContextRef existing = Resolve(session_key)) {
@@ -123,13 +123,13 @@ void SecurityContexts::Associate(std::string_view context_key,
 }
 
 bool SecurityContexts::Lookup(std::string_view key) const {
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   return Resolve(key) != nullptr;
 }
 
 std::optional<std::string> SecurityContexts::PrincipalOf(
     std::string_view key) const {
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   const ContextRef context = Resolve(key);
   if (context == nullptr) return std::nullopt;
   return context->principal;
@@ -192,7 +192,7 @@ size_t SecurityContexts::ReleaseProvider(std::string_view provider) {
 }
 
 size_t SecurityContexts::size() const {
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   return contexts_.size();
 }
 
@@ -207,7 +207,7 @@ SecurityContexts::ContextRef SecurityContexts::Resolve(
 
 SecurityContexts::ContextRef SecurityContexts::ResolveOrFail(
     std::string_view key) const {
-  MutexLock lock(mutex_);
+  tesmo_kit::MutexLock lock(mutex_);
   ContextRef context = Resolve(key);
   if (context == nullptr) FailUnknownKey();
   return context;
@@ -217,7 +217,7 @@ template <typename Predicate>
 size_t SecurityContexts::EraseContexts(Predicate doomed) {
   std::vector<ContextRef> ended;
   {
-    MutexLock lock(mutex_);
+    tesmo_kit::MutexLock lock(mutex_);
     for (auto it = contexts_.begin(); it != contexts_.end();) {
       if (doomed(it->second)) {
         ended.push_back(it->second);

@@ -15,7 +15,7 @@
 // Keys: a context's own key is 32 hex digits from 128 bits of the kernel's
 // random source; a session key is any non-empty text the caller associates.
 // Keys are credentials: no error names one.
-// Failure: every refusal throws KerberosError; the table is unchanged then.
+// Failure: every refusal throws ProviderError; the table is unchanged then.
 #ifndef TESMO_KERBEROS_SECURITY_CONTEXTS_H_
 #define TESMO_KERBEROS_SECURITY_CONTEXTS_H_
 
@@ -26,7 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/kerberos/kerberos_locks.h"
+#include "plugins/kit/lock_annotations.h"
+#include "plugins/kit/mutex.h"
 
 namespace tesmo_kerberos {
 
@@ -84,17 +85,17 @@ class SecurityContexts {
   using ContextRef = std::shared_ptr<ContextState>;
   using KeyTable = std::map<std::string, ContextRef, std::less<>>;
 
-  ContextRef Resolve(std::string_view key) const REQUIRES(mutex_);
+  ContextRef Resolve(std::string_view key) const TESMO_KIT_REQUIRES(mutex_);
   ContextRef ResolveOrFail(std::string_view key) const;
   // Erases the contexts that `doomed` picks with their session keys, ends
   // them outside the lock and settles the calling thread. Returns how many.
   template <typename Predicate>
   size_t EraseContexts(Predicate doomed);
 
-  mutable Mutex mutex_;
+  mutable tesmo_kit::Mutex mutex_;
   // By own key.
-  KeyTable contexts_ GUARDED_BY(mutex_);
-  KeyTable session_keys_ GUARDED_BY(mutex_);
+  KeyTable contexts_ TESMO_KIT_GUARDED_BY(mutex_);
+  KeyTable session_keys_ TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tesmo_kerberos
