@@ -9,6 +9,7 @@
 #include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/gss_status.h"
 #include "plugins/kerberos/kerberos_error.h"
+#include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 
 namespace tesmo_kerberos {
@@ -191,6 +192,24 @@ Credentials KerberosConfig::AcceptorCredentials(std::string_view provider,
   if (acceptors_.size() < kMaxKeptAcceptors)
     acceptors_.emplace(std::string(server), acquired);
   return acquired;
+}
+
+std::vector<Parameter> ReadParameters(std::string_view provider,
+                                      const linkedParasList* chain) {
+  const ConfigReader reader(provider);
+  std::vector<Parameter> parameters;
+  const bool whole = tesmo_kit::VisitChain(
+      chain, kMaxConfigurationNodes, [&](const linkedParasList& node) {
+        if (node.name == nullptr) reader.Refuse("(null)", "the name is null");
+        std::optional<std::string> name = tesmo_kit::ToUtf8(node.name);
+        if (!name) reader.Refuse("(not UTF-16)", "the name is not UTF-16");
+        if (node.value == nullptr) reader.Refuse(*name, "the value is null");
+        std::optional<std::string> value = tesmo_kit::ToUtf8(node.value);
+        if (!value) reader.Refuse(*name, "the value is not UTF-16");
+        parameters.push_back({std::move(*name), std::move(*value)});
+      });
+  if (!whole) reader.Refuse("(chain)", "more than 4096 parameters");
+  return parameters;
 }
 
 std::vector<ListedParameter> ListedParameters() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "plugins/kerberos/gss_handles.h"
 #include "plugins/kit/lock_annotations.h"
 #include "plugins/kit/mutex.h"
@@ -85,6 +86,12 @@ class KerberosConfig {
   mutable std::map<std::string, Credentials, std::less<>> acceptors_
       TESMO_KIT_GUARDED_BY(acceptors_mutex_);
 };
+
+// The parameters of a caller's chain (only read), in UTF-8, in order.
+// Throws kTesmoKrbBadParameter for a null name or value, text that is not
+// UTF-16, or more than kMaxConfigurationNodes nodes.
+std::vector<Parameter> ReadParameters(std::string_view provider,
+                                      const linkedParasList* chain);
 
 // The parameters, in order, with their attribute bits (none) and defaults.
 std::vector<ListedParameter> ListedParameters();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "plugins/kerberos/kerberos_test_util.h"
 #include "plugins/kit/interface_text.h"
+#include "plugins/kit/test_chain.h"
 
 namespace tesmo_kerberos {
 namespace {
@@ -109,6 +111,47 @@ TEST_F(ConfigTest, NeedsAKeytabOnlyToAccept) {
   EXPECT_NE(server->AcceptorCredentials(kProvider, ""), nullptr);
   EXPECT_EQ(server->AcceptorCredentials(kProvider, ""),
             server->AcceptorCredentials(kProvider, ""));
+}
+
+// The chain's reading needs no realm: it is plain text.
+TEST(ReadParameters, ReadsTheChainInOrderAsUtf8) {
+  const tesmo_kit::TestChain chain{{u"Mechanism", u"spnego"},
+                                   {u"CredentialCache", u"FILE:/t\u00e9st"}};
+  const std::vector<Parameter> read = ReadParameters(kProvider, chain.get());
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].name, "Mechanism");
+  EXPECT_EQ(read[0].value, "spnego");
+  EXPECT_EQ(read[1].value, "FILE:/t\xc3\xa9st");
+  EXPECT_TRUE(ReadParameters(kProvider, nullptr).empty());
+}
+
+TEST(ReadParameters, RefusesNodesItCannotRead) {
+  const char16_t lone_surrogate[] = {0xd800, 0};
+  struct Case {
+    const char* why;
+    std::function<void(tesmo_kit::TestChain&)> spoil;
+  };
+  const Case kCases[] = {
+      {"a null name", [](auto& chain) { chain.node(0).name = nullptr; }},
+      {"a null value", [](auto& chain) { chain.node(0).value = nullptr; }},
+      {"a name that is not UTF-16",
+       [&](auto& chain) {
+         chain.node(0).name = const_cast<char16_t*>(lone_surrogate);
+       }},
+      {"a value that is not UTF-16",
+       [&](auto& chain) {
+         chain.node(0).value = const_cast<char16_t*>(lone_surrogate);
+       }},
+      {"a chain that loops back on itself",
+       [](auto& chain) { chain.node(0).next = &chain.node(0); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    tesmo_kit::TestChain chain{{u"Mechanism", u"krb5"}};
+    c.spoil(chain);
+    EXPECT_EQ(ResultOf([&] { ReadParameters(kProvider, chain.get()); }),
+              kTesmoKrbBadParameter);
+  }
 }
 
 }  // namespace
