@@ -305,6 +305,9 @@ std::string TestRealm::Principal(std::string_view name) const {
 void TestRealm::WriteConfiguration() const {
   const std::string kdc = address_ + ":" + std::to_string(port_);
   const std::string& dir = directory_;
+  // qualify_shortname: a short host name stays as it is, with no search
+  // domain of the machine's DNS configuration added, so that a test knows
+  // the principal of a host-based name ("svc" on this host).
   WriteFile(dir + "/krb5.conf",
             "[libdefaults]\n"
             "  default_realm = " +
@@ -314,6 +317,7 @@ void TestRealm::WriteConfiguration() const {
                 "  dns_lookup_realm = false\n"
                 "  dns_canonicalize_hostname = false\n"
                 "  rdns = false\n"
+                "  qualify_shortname = \"\"\n"
                 "  udp_preference_limit = 1\n"
                 "  default_ccache_name = " +
                 DefaultCache() +
