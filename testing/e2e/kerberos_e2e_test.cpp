@@ -31,13 +31,20 @@
 #include "tamlib/strings.h"
 #include "testing/kdc/child_process.h"
 #include "testing/kdc/realm_test.h"
+#include "wrapper_steps.h"
 
 namespace tesmo_kerberos {
 namespace {
 
+using QuonE2E::AcceptStep;
+using QuonE2E::Bytes;
+using QuonE2E::kContinue;
+using QuonE2E::kDone;
+using QuonE2E::RunStep;
+using QuonE2E::StepOutcome;
+using QuonE2E::Utf8;
 using QuonlibsecurityLite103::AnsiParameter;
 using QuonlibsecurityLite103::AnsiParasArray;
-using QuonlibsecurityLite103::CSSOException;
 using QuonlibsecurityLite103::CSSOWrapper;
 using QuonlibsecurityLite103::SessionManagerException;
 using QuonlibsecurityLite103::SmartAnsiString;
@@ -48,38 +55,9 @@ using ::testing::StartsWith;
 constexpr char16_t kClient[] = u"krb-client";
 constexpr char16_t kServer[] = u"krb-server";
 constexpr char16_t kTarget[] = u"svc@localhost";
-constexpr uint32_t kContinue = 1;
-constexpr uint32_t kDone = 2;
-
-using Bytes = std::vector<unsigned char>;
-
 constexpr int32_t MessageCode(uint32_t result) {
   return int32_t{kTesmoKrbMsgBase} + static_cast<int32_t>(result);
 }
-
-std::string Utf8(const char16_t* text) {
-  TamLib201::SAnsiString narrow;
-  EXPECT_TRUE(narrow.copyFrom(text));
-  return narrow.c_str();
-}
-
-// What a CSSOException carries, comparable.
-struct Refusal {
-  uint32_t result = 0;
-  int32_t code = 0;
-  std::string details;
-};
-
-// One login step through the wrapper: its result and the message it
-// produced (copied, the plug-in's buffer handed back at once), or the
-// refusal.
-struct StepOutcome {
-  uint32_t result = 0;
-  Bytes message;
-  std::optional<std::string> user;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::optional<Refusal> refusal;
-};
 
 class KerberosE2E : public QuonTest::RealmTest {
  protected:
@@ -116,23 +94,9 @@ class KerberosE2E : public QuonTest::RealmTest {
     m_wrapper->InitSSOProvider(provider, chain.get());
   }
 
-  // Runs a step and hands the plug-in's buffer back at once.
   template <typename Call>
   StepOutcome Step(Call call) {
-    StepOutcome outcome;
-    unsigned char* bytes = nullptr;
-    uint64_t length = 0;
-    try {
-      outcome.result = call(&bytes, &length);
-    } catch (const CSSOException& xn) {
-      outcome.refusal =
-          Refusal{xn.m_ulResult, xn.m_lErrorCode, Utf8(xn.m_ssDetails.c_str())};
-    }
-    if (bytes != nullptr) {
-      outcome.message.assign(bytes, bytes + length);
-      m_wrapper->FreeBuffer(bytes);
-    }
-    return outcome;
+    return RunStep(*m_wrapper, call);
   }
 
   StepOutcome Start(const char16_t* target = kTarget,
@@ -151,23 +115,9 @@ class KerberosE2E : public QuonTest::RealmTest {
     });
   }
 
-  StepOutcome Accept(const Bytes& message, const char16_t* server = u"") {
-    linkedParasList* attributes = nullptr;
-    char16_t* user = nullptr;
-    StepOutcome outcome = Step([&](unsigned char** bytes, uint64_t* length) {
-      return m_wrapper->AcceptLogin(kServer, server, message.data(),
-                                    message.size(), bytes, length, &attributes,
-                                    &user);
-    });
-    if (user != nullptr) {
-      outcome.user = Utf8(user);
-      m_wrapper->FreeString(user);
-    }
-    for (const linkedParasList* node = attributes; node != nullptr;
-         node = node->next)
-      outcome.attributes.emplace_back(Utf8(node->name), Utf8(node->value));
-    m_wrapper->FreeParams(attributes);
-    return outcome;
+  StepOutcome Accept(const Bytes& message, const char16_t* server = u"",
+                     const char16_t* provider = kServer) {
+    return AcceptStep(*m_wrapper, provider, server, message);
   }
 
   // A whole login on the calling thread: who the server authenticated, or
@@ -185,20 +135,10 @@ class KerberosE2E : public QuonTest::RealmTest {
     return accepted.user.value_or("nobody");
   }
 
-  // A refusal as the provider describes it: its result (never 3), the
-  // message code 7000 + result, details naming the entry point; and the
-  // provider has a message text for the code.
   void ExpectProviderRefusal(const StepOutcome& outcome, uint32_t result,
                              const std::string& entry_point) {
-    ASSERT_TRUE(outcome.refusal) << "the step was not refused";
-    EXPECT_EQ(outcome.refusal->result, result);
-    EXPECT_EQ(outcome.refusal->code, MessageCode(result));
-    EXPECT_THAT(outcome.refusal->details, StartsWith(entry_point + ": "));
-    char16_t* text = nullptr;
-    m_wrapper->GetMessageContent(outcome.refusal->code, &text);
-    ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(Utf8(text).empty());
-    m_wrapper->FreeString(text);
+    QuonE2E::ExpectProviderRefusal(*m_wrapper, outcome, result,
+                                   MessageCode(result), entry_point);
   }
 
   TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};
@@ -266,14 +206,7 @@ TEST_F(KerberosE2E, LoginsThatCannotWorkAreRefusedWithTheirOwnCodes) {
        kTesmoKrbCredentialsExpired, "SSOStartLogin"},
       {"a keytab without the service's key",
        [&] {
-         const StepOutcome started = Start(u"web@localhost");
-         linkedParasList* attributes = nullptr;
-         char16_t* user = nullptr;
-         return Step([&](unsigned char** bytes, uint64_t* length) {
-           return m_wrapper->AcceptLogin(
-               u"krb-svc-only", u"", started.message.data(),
-               started.message.size(), bytes, length, &attributes, &user);
-         });
+         return Accept(Start(u"web@localhost").message, u"", u"krb-svc-only");
        },
        kTesmoKrbKeytabLacksService, "SSOAcceptLogin"},
       {"a login addressed to another server",
