@@ -83,7 +83,16 @@
  * most kTesmoKrbMaxPendingExchanges client and as many server exchanges are
  * pending at once. A replayed initiator token is refused by the replay
  * cache. SSOStartLogin's chain is not read; its out text (optional) is the
- * exchange id in hex, for logs.
+ * exchange id in hex, for logs. SSOAcceptLogin's o_attributes and o_user
+ * may be null addresses when the caller does not want them. Every
+ * out-argument is null (or 0) after a failure.
+ *
+ * Null arguments: SSOStartLogin's user and target, SSOAcceptLogin's server,
+ * SSOAcquireCurrentSecurityContext's name and
+ * SSOReleaseAllProviderSecContexts' provider may be null and then read as
+ * empty; every other text and every out-address the operation needs must be
+ * non-null, or the call fails with kTesmoKrbInvalidArgument, and so does
+ * text that is not valid UTF-16.
  *
  * Wire format: every login message is an envelope around one GSS-API token
  * (integers big-endian; nothing may follow the token):
