@@ -136,9 +136,11 @@ class Connection {
 }
 
 // The conversation of frames.h, client side; answers the exchange's
-// identifier once the login is complete.
+// identifier once the login is complete. The login starts before the
+// connection is made, so that a client whose provider cannot start one (no
+// key for the user, expired credentials) never troubles the server.
 std::u16string Converse(ProviderHost& provider, Connection& connection,
-                        const std::u16string& user,
+                        const tcp::endpoint& server, const std::u16string& user,
                         const std::u16string& target) {
   StepOutcome step = provider.Start(user, target);
   if (step.refusal) {
@@ -149,6 +151,7 @@ std::u16string Converse(ProviderHost& provider, Connection& connection,
          std::to_string(step.result) + ")");
   }
   const std::u16string exchange = step.exchange;
+  connection.Connect(server);
   for (int round = 0;; ++round) {
     if (round == kMaxLoginSteps) {
       Fail("the login did not end within " + std::to_string(kMaxLoginSteps) +
@@ -214,9 +217,8 @@ int RunLogin(const LoginOptions& options) {
   nlohmann::ordered_json report = ReportOf(options, provider);
   try {
     Connection connection(timeout, maxFrame);
-    connection.Connect(server);
     const std::u16string exchange =
-        Converse(provider, connection, user, target);
+        Converse(provider, connection, server, user, target);
     if (options.json) {
       report["outcome"] = "complete";
       report["exchange"] = Utf8(exchange.c_str());
