@@ -224,10 +224,13 @@ int RunLogin(const LoginOptions& options) {
       report["exchange"] = Utf8(exchange.c_str());
       PrintJson(report);
     } else {
-      StandardOutput().Write("login complete: " + Quoted(options.user) +
-                             " to " + Quoted(options.target) + " at " +
-                             EndpointText(server) +
-                             "; the server proved itself too\n");
+      // Without --user the provider chose whom to log in as.
+      const std::string who = options.user.empty()
+                                  ? std::string("the provider's default user")
+                                  : Quoted(options.user);
+      StandardOutput().Write(
+          "login complete: " + who + " to " + Quoted(options.target) + " at " +
+          EndpointText(server) + "; the server proved itself too\n");
     }
     return kExitOk;
   } catch (const LoginFailed& failed) {

@@ -71,7 +71,7 @@ std::unique_ptr<ServerProcess> LoginTest::StartServer(
   std::vector<std::string> args = {"--provider-config", server_config_,
                                    "--server", kServerName};
   args.insert(args.end(), extra.begin(), extra.end());
-  return std::make_unique<ServerProcess>(SSOTOOL_PATH, args);
+  return StartServe(args);
 }
 
 ToolRun LoginTest::Login(const ServerProcess& server,
@@ -109,7 +109,12 @@ LoginTest::Recorded LoginTest::RecordLogin(const ServerProcess& server) const {
   return {relay.client_frames(), relay.server_frames()};
 }
 
-std::string LoginTest::LineFor(ServerProcess& server, const std::string& peer) {
+std::unique_ptr<ServerProcess> StartServe(
+    const std::vector<std::string>& args) {
+  return std::make_unique<ServerProcess>(SSOTOOL_PATH, args);
+}
+
+std::string LineFor(ServerProcess& server, const std::string& peer) {
   const std::string prefix = "login from " + peer + ": ";
   const std::optional<std::string> line = server.WaitForLine(prefix, kPatience);
   EXPECT_TRUE(line) << "no line for " << peer;

@@ -39,6 +39,14 @@ std::string FreshSecret();
 // The server error in `frame`, or nothing when it is not one.
 std::optional<ssotool::Refusal> RefusalIn(const Bytes& frame);
 
+// ssotool serve on 127.0.0.1, any free port, with `args`.
+std::unique_ptr<ServerProcess> StartServe(const std::vector<std::string>& args);
+
+// The server's one line for the connection from `peer`, once it comes,
+// without its "login from <peer>: "; the test fails unless there is exactly
+// one.
+std::string LineFor(ServerProcess& server, const std::string& peer);
+
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -66,9 +74,6 @@ class LoginTest : public ::testing::Test {
     std::vector<Bytes> server;
   };
   Recorded RecordLogin(const ServerProcess& server) const;
-
-  // The server's one line for the connection from `peer`, once it comes.
-  static std::string LineFor(ServerProcess& server, const std::string& peer);
 
   ScopedTempDir dir_;
   std::string secret_;
