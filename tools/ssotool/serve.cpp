@@ -183,6 +183,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const ServerSettings& settings() const { return m_server.settings(); }
 
   void ReadStep() {
+    if (m_dropped) return End(kServerStopped);
     Arm();
     AsyncReadFrame(m_socket, m_frame, settings().maxFrame,
                    [self = shared_from_this()](const asio::error_code& error,
@@ -195,18 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
                std::optional<std::string> refused) {
     Disarm();
     if (m_dropped) return End(kServerStopped);
-    if (m_timedOut) {
-      const std::string why =
-          "no complete frame within " + SecondsText(settings().ioTimeout);
-      return Refuse(ToolRefusal(why), "dropped: " + why);
-    }
-    if (error == asio::error::eof) {
-      return End(m_steps == 0 ? "dropped: the client closed the connection "
-                                "before its first frame"
-                              : "dropped: the client closed the connection "
-                                "mid-exchange");
-    }
-    if (error) return End("dropped: " + error.message());
+    if (error) return EndRead(error);
     if (refused) return Refuse(ToolRefusal(*refused), "refused: " + *refused);
     Frame frame;
     try {
@@ -228,6 +218,22 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(ToolRefusal(why), "refused: " + why);
     }
     Accept(std::move(*step));
+  }
+
+  // A read that failed: late, the client gone, or the connection broken.
+  void EndRead(const asio::error_code& error) {
+    if (m_timedOut) {
+      const std::string why =
+          "no complete frame within " + SecondsText(settings().ioTimeout);
+      return Refuse(ToolRefusal(why), "dropped: " + why);
+    }
+    if (error == asio::error::eof) {
+      return End(m_steps == 0 ? "dropped: the client closed the connection "
+                                "before its first frame"
+                              : "dropped: the client closed the connection "
+                                "mid-exchange");
+    }
+    End("dropped: " + error.message());
   }
 
   // The provider call blocks: it runs on a worker, and its outcome comes
@@ -290,20 +296,19 @@ class Session : public std::enable_shared_from_this<Session> {
                     });
   }
 
+  // A frame that went out counts even when the server is stopping or the
+  // deadline expired as it went: `then` decides what comes next.
   void OnSent(const asio::error_code& error, const std::function<void()>& then,
               const std::string& context) {
     Disarm();
     std::vector<unsigned char>().swap(m_out);
+    if (!error) return then();
     if (m_dropped) return End(kServerStopped + context);
     if (m_timedOut) {
       return End("dropped: the client took no answer within " +
                  SecondsText(settings().ioTimeout) + context);
     }
-    if (error) {
-      return End("dropped: cannot answer the client: " + error.message() +
-                 context);
-    }
-    then();
+    End("dropped: cannot answer the client: " + error.message() + context);
   }
 
   // Sends a server error where the connection still takes one, then ends
@@ -314,7 +319,6 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const ToolFailure&) {
       return End(outcome);
     }
-    m_timedOut = false;
     Arm();
     AsyncWriteFrame(m_socket, m_out,
                     [self = shared_from_this(),
@@ -366,10 +370,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Every read and write runs against the deadline; a deadline that
-  // expires cancels the operation, whose handler then sees m_timedOut. The
-  // generation tells a deadline that expired as its operation finished
-  // from one that still counts.
+  // expires cancels the operation, whose handler then fails and sees
+  // m_timedOut. The generation tells a deadline that expired as its
+  // operation finished from one that still counts.
   void Arm() {
+    m_timedOut = false;
     const uint64_t generation = ++m_generation;
     m_deadline.expires_after(settings().ioTimeout);
     m_deadline.async_wait(
