@@ -191,10 +191,10 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
 }
 
 void PrintJson(const nlohmann::ordered_json& object) {
-  const std::string text = object.dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+  StandardOutput().Write(
+      object.dump(-1, ' ', false,
+                  nlohmann::ordered_json::error_handler_t::replace) +
+      "\n");
 }
 
 int RunLogin(const LoginOptions& options) {

@@ -34,7 +34,6 @@
 #include <array>
 #include <asio.hpp>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
