@@ -42,12 +42,17 @@ constexpr char kWaveBound[] = "512";
 constexpr std::chrono::seconds kPatience(120);
 
 // The server and client provider configs, made once for the run, with a
-// fresh 32-byte key.
+// fresh 32-byte key; removed when the run ends.
 class LoginConfigs {
  public:
   static const LoginConfigs& Get() {
-    static const LoginConfigs* const configs = new LoginConfigs();
-    return *configs;
+    static const LoginConfigs configs;
+    return configs;
+  }
+
+  ~LoginConfigs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
   }
 
   const std::string& server() const { return m_server; }
@@ -56,9 +61,9 @@ class LoginConfigs {
  private:
   LoginConfigs() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                      "/quon-bench-login-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    m_dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+            "/quon-bench-login-XXXXXX";
+    if (mkdtemp(m_dir.data()) == nullptr) std::abort();
     unsigned char key[32];
     if (getrandom(key, sizeof key, 0) != sizeof key) std::abort();
     std::string hex;
@@ -70,10 +75,10 @@ class LoginConfigs {
     const std::string provider =
         std::string("[Provider]\nDirectory=") + QUON_BENCH_REFERENCE_DIR;
     const std::string secret = "[Secrets]\nSecret.bench-user=" + hex + "\n";
-    m_server =
-        Write(dir + "/server.ini", provider + "\nName=bench-server\n" + secret);
-    m_client =
-        Write(dir + "/client.ini", provider + "\nName=bench-client\n" + secret);
+    m_server = Write(m_dir + "/server.ini",
+                     provider + "\nName=bench-server\n" + secret);
+    m_client = Write(m_dir + "/client.ini",
+                     provider + "\nName=bench-client\n" + secret);
   }
 
   static std::string Write(const std::string& path, const std::string& text) {
@@ -82,6 +87,7 @@ class LoginConfigs {
     return path;
   }
 
+  std::string m_dir;
   std::string m_server;
   std::string m_client;
 };
