@@ -86,9 +86,12 @@ class ReferenceSubject : public PluginSubject {
   std::string Dir() const override { return QuonTest::PluginDir("reference"); }
 
   void Prepare(CSSOWrapper& wrapper) override {
-    // A secret of the test's own; the provider has none built in.
-    std::vector<OwnedNode> nodes = {{u"Secret." + std::u16string(kUser),
-                                     u"conformance secret", kSecretAttribute}};
+    // A key of the test's own (32 random bytes as hex digits); the
+    // provider has none built in.
+    std::vector<OwnedNode> nodes = {
+        {u"Secret." + std::u16string(kUser),
+         u"28ecce532245a337ca77a2be2a5abe500299d8d3e99454f507a05777543c3c44",
+         kSecretAttribute}};
     std::vector<linkedParasList> chain(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
       chain[i] = {nodes[i].name.data(), nodes[i].attribute,
