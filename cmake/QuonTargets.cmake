@@ -50,3 +50,29 @@ function(quon_add_plugin target folder)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   quon_target_warnings(${target})
 endfunction()
+
+# Lets `target` include the headers of each <path> (a folder or a single
+# header, relative to the repository root) by that path, and nothing else of
+# the tree: each is linked into a directory of the target's own,
+# header_views/<target>/<path> in the build tree, which goes on the target's
+# include path with the given scope. With BASE <dir>, the paths are relative
+# to <dir> instead, and so is what the target includes.
+#
+#   quon_header_view(tesmo_kit PUBLIC plugins/kit)  # "plugins/kit/guard.h"
+function(quon_header_view target scope)
+  cmake_parse_arguments(ARG "" "BASE" "" ${ARGN})
+  set(base ${PROJECT_SOURCE_DIR})
+  if(ARG_BASE)
+    set(base ${PROJECT_SOURCE_DIR}/${ARG_BASE})
+  endif()
+  set(view ${CMAKE_BINARY_DIR}/header_views/${target})
+  foreach(path IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(NOT EXISTS ${base}/${path})
+      message(FATAL_ERROR "quon_header_view(${target}): no ${base}/${path}")
+    endif()
+    cmake_path(GET path PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${view}/${parent})
+    file(CREATE_LINK ${base}/${path} ${view}/${path} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${view}>)
+endfunction()

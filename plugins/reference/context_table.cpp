@@ -1,4 +1,4 @@
-#include "context_table.h"
+#include "plugins/reference/context_table.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,11 +8,18 @@
 #include <cerrno>
 #include <utility>
 
-#include "errors.h"
-#include "random.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/random.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::Decimal;
+using tesmo_kit::Hex;
+using tesmo_kit::Mutex;
+using tesmo_kit::MutexLock;
+using tesmo_kit::ToUtf16;
+
 namespace {
 
 constexpr size_t kKeyBytes = 16;
@@ -97,13 +104,14 @@ struct ContextTable::State {
   }
 
   std::optional<uint64_t> Resolve(std::u16string_view key) const
-      REQUIRES(mutex) {
+      TESMO_KIT_REQUIRES(mutex) {
     auto it = keys.find(key);
     if (it == keys.end()) return std::nullopt;
     return it->second.id;
   }
 
-  uint64_t ResolveOrFail(std::u16string_view key) const REQUIRES(mutex) {
+  uint64_t ResolveOrFail(std::u16string_view key) const
+      TESMO_KIT_REQUIRES(mutex) {
     std::optional<uint64_t> id = Resolve(key);
     if (!id) FailUnknownKey();
     return *id;
@@ -112,7 +120,7 @@ struct ContextTable::State {
   // Erases the contexts that `doomed` picks, with their keys and their
   // impersonations on every thread. Returns how many went.
   template <typename Predicate>
-  size_t EraseContexts(Predicate doomed) REQUIRES(mutex) {
+  size_t EraseContexts(Predicate doomed) TESMO_KIT_REQUIRES(mutex) {
     std::vector<uint64_t> ids;
     for (const auto& [id, context] : contexts) {
       if (doomed(id, context)) ids.push_back(id);
@@ -132,12 +140,13 @@ struct ContextTable::State {
   }
 
   Mutex mutex;
-  uint64_t next_id GUARDED_BY(mutex) = 1;
-  std::map<uint64_t, SecurityContext> contexts GUARDED_BY(mutex);
-  std::map<std::u16string, KeyEntry, std::less<>> keys GUARDED_BY(mutex);
+  uint64_t next_id TESMO_KIT_GUARDED_BY(mutex) = 1;
+  std::map<uint64_t, SecurityContext> contexts TESMO_KIT_GUARDED_BY(mutex);
+  std::map<std::u16string, KeyEntry, std::less<>> keys
+      TESMO_KIT_GUARDED_BY(mutex);
   // Each thread's impersonated contexts, innermost last.
   std::map<std::thread::id, std::vector<uint64_t>> impersonations
-      GUARDED_BY(mutex);
+      TESMO_KIT_GUARDED_BY(mutex);
 };
 
 ContextTable::ContextTable() : state_(std::make_shared<State>()) {}

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "mutex.h"
+#include "plugins/kit/mutex.h"
 
 namespace tesmo_reference {
 

@@ -1,4 +1,4 @@
-#include "context_table.h"
+#include "plugins/reference/context_table.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -8,12 +8,17 @@
 #include <set>
 #include <thread>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "test_result.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/kit/test_result.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::Decimal;
+using tesmo_kit::ResultOf;
+using tesmo_kit::Widen;
+
 namespace {
 
 bool IsLowerHex(std::u16string_view text) {

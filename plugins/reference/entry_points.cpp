@@ -1,11 +1,9 @@
 // entry_points.cpp: the 21 C entry points of the reference provider's
 // Tesmo.dll. Each checks its arguments, calls the package and hands out what
 // the package produced. A provider must never throw across the C boundary,
-// so every entry point runs its body inside a catch-all that turns any
+// so every entry point runs its body inside the kit's guard, which turns any
 // exception into an error result with an error record.
 #include <cstdint>
-#include <exception>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,12 +13,14 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "errors.h"
-#include "hand_outs.h"
-#include "package.h"
-#include "provider_config.h"
-#include "reference_provider.h"
-#include "text.h"
+#include "plugins/kit/arguments.h"
+#include "plugins/kit/guard.h"
+#include "plugins/kit/hand_outs.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/package.h"
+#include "plugins/reference/provider_config.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
 namespace {
@@ -30,146 +30,46 @@ Package& ThePackage() {
   return package;
 }
 
-// Records a failure for the calling thread; returns its result code.
-uint32_t RecordFailure(std::u16string_view entry_point,
-                       const ProviderError& error) noexcept {
-  try {
-    ErrorDescription description = error.description();
-    description.details =
-        std::u16string(entry_point) + u": " + description.details;
-    ThreadErrors::Record(std::move(description));
-  } catch (...) {
-    // No memory for the record: the result code still says what failed.
-  }
-  return error.result();
-}
-
-uint32_t RecordFailure(std::u16string_view entry_point, uint32_t result,
-                       std::u16string_view arg,
-                       std::u16string_view details) noexcept {
-  try {
-    std::vector<std::u16string> args;
-    if (!arg.empty()) args.emplace_back(arg);
-    return RecordFailure(entry_point, ProviderError(result, std::move(args),
-                                                    std::u16string(details)));
-  } catch (...) {
-    return result;
-  }
-}
-
+// The kit's guard, answering with the reference provider's codes.
 template <typename Body>
 uint32_t Guarded(std::u16string_view entry_point, Body&& body) noexcept {
-  try {
-    body();
-    return kTesmoRefOk;
-  } catch (const ProviderError& error) {
-    return RecordFailure(entry_point, error);
-  } catch (const std::bad_alloc&) {
-    return RecordFailure(entry_point, kTesmoRefOutOfMemory, u"",
-                         u"out of memory");
-  } catch (const std::exception& error) {
-    std::u16string what;
-    try {
-      what = Widen(error.what());
-    } catch (...) {
-    }
-    return RecordFailure(entry_point, kTesmoRefInternalError, what,
-                         u"an unexpected exception was caught");
-  } catch (...) {
-    return RecordFailure(entry_point, kTesmoRefInternalError,
-                         u"an unknown exception",
-                         u"an unexpected exception was caught");
-  }
-}
-
-[[noreturn]] void FailInvalid(std::u16string_view what,
-                              std::u16string_view reason) {
-  Fail(kTesmoRefInvalidArgument, {std::u16string(what), std::u16string(reason)},
-       u"the argument " + std::u16string(what) + u" is " +
-           std::u16string(reason));
-}
-
-std::u16string_view RequiredText(const char16_t* text,
-                                 std::u16string_view what) {
-  if (text == nullptr) FailInvalid(what, u"null");
-  return text;
-}
-
-// A name that may be absent; absent reads as empty.
-std::u16string_view OptionalText(const char16_t* text) {
-  return text == nullptr ? std::u16string_view() : std::u16string_view(text);
-}
-
-template <typename T>
-T& RequiredOut(T* out, std::u16string_view what) {
-  if (out == nullptr) FailInvalid(what, u"null");
-  return *out;
+  return tesmo_kit::Guarded(kReferenceCodes, entry_point,
+                            std::forward<Body>(body));
 }
 
 std::span<const uint8_t> MessageBytes(const unsigned char* bytes,
                                       uint64_t length) {
-  if (bytes == nullptr && length != 0) FailInvalid(u"message", u"null");
+  std::span<const uint8_t> message =
+      tesmo_kit::RequiredBytes(bytes, length, u"message");
   if (length > kTesmoRefMaxMessageLength)
     Fail(kTesmoRefMalformedMessage, {u"longer than any login message"},
-         u"the message is " + Decimal(length) + u" bytes long");
-  return {bytes, static_cast<size_t>(length)};
+         u"the message is " + tesmo_kit::Decimal(length) + u" bytes long");
+  return message;
 }
-
-template <typename T>
-void Reset(T* out, T value) {
-  if (out != nullptr) *out = value;
-}
-
-// Holds a handed-out pointer until the entry point has produced everything,
-// so that a later failure takes it back instead of leaking it.
-template <typename T>
-class PendingHandOut {
- public:
-  PendingHandOut(T* pointer, void (*release)(T*))
-      : pointer_(pointer), release_(release) {}
-  ~PendingHandOut() {
-    try {
-      release_(pointer_);
-    } catch (...) {
-    }
-  }
-  PendingHandOut(const PendingHandOut&) = delete;
-  PendingHandOut& operator=(const PendingHandOut&) = delete;
-
-  T* Take() { return std::exchange(pointer_, nullptr); }
-
- private:
-  T* pointer_;
-  void (*release_)(T*);
-};
 
 }  // namespace
 }  // namespace tesmo_reference
 
-using tesmo_reference::Decimal;
-using tesmo_reference::ErrorDescription;
+using tesmo_kit::Decimal;
+using tesmo_kit::HandOutBuffer;
+using tesmo_kit::HandOutChain;
+using tesmo_kit::HandOutText;
+using tesmo_kit::OptionalText;
+using tesmo_kit::PendingHandOut;
+using tesmo_kit::ReleaseBuffer;
+using tesmo_kit::ReleaseChain;
+using tesmo_kit::ReleaseText;
+using tesmo_kit::RequiredOut;
+using tesmo_kit::RequiredText;
+using tesmo_kit::Reset;
 using tesmo_reference::Fail;
 using tesmo_reference::Guarded;
-using tesmo_reference::HandOutBuffer;
-using tesmo_reference::HandOutChain;
-using tesmo_reference::HandOutErrorRecord;
-using tesmo_reference::HandOutText;
+using tesmo_reference::kReferenceCodes;
 using tesmo_reference::LoginExchanges;
 using tesmo_reference::MessageBytes;
 using tesmo_reference::MessageText;
-using tesmo_reference::OptionalText;
-using tesmo_reference::PendingHandOut;
-using tesmo_reference::ProviderError;
-using tesmo_reference::ReleaseBuffer;
-using tesmo_reference::ReleaseChain;
-using tesmo_reference::ReleaseErrorRecord;
-using tesmo_reference::ReleaseText;
-using tesmo_reference::RequiredOut;
 using tesmo_reference::RequiredParameters;
-using tesmo_reference::RequiredText;
-using tesmo_reference::Reset;
 using tesmo_reference::ThePackage;
-using tesmo_reference::ThreadErrors;
 
 extern "C" {
 
@@ -353,26 +253,11 @@ uint32_t SSOFreeParameters(linkedParasList* params) {
 // The error functions record no failure of their own: that would replace
 // the very record a caller is about to ask for.
 uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
-  if (o_record == nullptr) return kTesmoRefInvalidArgument;
-  *o_record = nullptr;
-  try {
-    std::optional<ErrorDescription> last = ThreadErrors::Last(code);
-    if (last) *o_record = HandOutErrorRecord(code, *last);
-    return kTesmoRefOk;
-  } catch (...) {
-    return kTesmoRefOutOfMemory;
-  }
+  return tesmo_kit::GetErrorRecord(kReferenceCodes, code, o_record);
 }
 
 uint32_t SSOFreeError(SSOErrorRecord* record) {
-  try {
-    ReleaseErrorRecord(record);
-    return kTesmoRefOk;
-  } catch (const ProviderError& error) {
-    return error.result();
-  } catch (...) {
-    return kTesmoRefInternalError;
-  }
+  return tesmo_kit::FreeErrorRecord(kReferenceCodes, record);
 }
 
 uint32_t SSOGetMessageContent(int32_t code, char16_t** o_text) {

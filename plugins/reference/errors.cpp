@@ -1,9 +1,11 @@
-#include "errors.h"
+#include "plugins/reference/errors.h"
 
-#include <map>
 #include <utility>
 
 namespace tesmo_reference {
+
+using tesmo_kit::ProviderError;
+
 namespace {
 
 struct MessageEntry {
@@ -40,34 +42,12 @@ constexpr MessageEntry kMessages[] = {
     {kTesmoRefCryptoFailure, u"Cryptographic operation failed: %1."},
 };
 
-// Each thread's last failures, by result code. Freed when the thread ends.
-std::map<uint32_t, ErrorDescription>& ThreadStore() {
-  thread_local std::map<uint32_t, ErrorDescription> store;
-  return store;
-}
-
 }  // namespace
-
-ProviderError::ProviderError(uint32_t result, std::vector<std::u16string> args,
-                             std::u16string details) {
-  if (args.size() > kMaxErrorArgs) args.resize(kMaxErrorArgs);
-  description_.result = result;
-  description_.msg_code = MessageCodeFor(result);
-  description_.args = std::move(args);
-  description_.details = std::move(details);
-}
-
-const char* ProviderError::what() const noexcept {
-  return "reference provider failure";
-}
 
 void Fail(uint32_t result, std::vector<std::u16string> args,
           std::u16string details) {
-  throw ProviderError(result, std::move(args), std::move(details));
-}
-
-int32_t MessageCodeFor(uint32_t result) {
-  return kTesmoRefMsgBase + static_cast<int32_t>(result);
+  throw ProviderError(result, MessageCodeFor(result), std::move(args),
+                      std::move(details));
 }
 
 std::optional<std::u16string_view> MessageText(int32_t msg_code) {
@@ -76,19 +56,5 @@ std::optional<std::u16string_view> MessageText(int32_t msg_code) {
   }
   return std::nullopt;
 }
-
-void ThreadErrors::Record(ErrorDescription description) {
-  const uint32_t result = description.result;
-  ThreadStore().insert_or_assign(result, std::move(description));
-}
-
-std::optional<ErrorDescription> ThreadErrors::Last(uint32_t result) {
-  const auto& store = ThreadStore();
-  auto it = store.find(result);
-  if (it == store.end()) return std::nullopt;
-  return it->second;
-}
-
-void ThreadErrors::Clear() { ThreadStore().clear(); }
 
 }  // namespace tesmo_reference

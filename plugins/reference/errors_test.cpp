@@ -1,11 +1,10 @@
-#include "errors.h"
+#include "plugins/reference/errors.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
-#include "reference_provider.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
 namespace {
@@ -55,36 +54,6 @@ TEST(ReferenceMessages, TextsAreTheDocumentedOnes) {
   EXPECT_EQ(MessageText(7103), u"Unknown security context key.");
   EXPECT_EQ(MessageText(7109), u"Authentication failed for user %1.");
   EXPECT_EQ(MessageText(7121), u"Cryptographic operation failed: %1.");
-}
-
-TEST(ReferenceProviderError, CarriesAtMostThreeArguments) {
-  ProviderError error(kTesmoRefBadParameter, {u"1", u"2", u"3", u"4"},
-                      u"details");
-  EXPECT_EQ(error.description().args,
-            (std::vector<std::u16string>{u"1", u"2", u"3"}));
-  EXPECT_EQ(error.description().msg_code, 7105);
-}
-
-TEST(ReferenceThreadErrors, KeepsTheLastFailureOfEachCodeOnItsThread) {
-  ThreadErrors::Clear();
-  EXPECT_FALSE(ThreadErrors::Last(kTesmoRefBadParameter));
-  ThreadErrors::Record(
-      ProviderError(kTesmoRefBadParameter, {u"first"}, u"").description());
-  ThreadErrors::Record(
-      ProviderError(kTesmoRefBadParameter, {u"second"}, u"").description());
-  ThreadErrors::Record(
-      ProviderError(kTesmoRefUnknownKey, {}, u"key").description());
-  EXPECT_EQ(ThreadErrors::Last(kTesmoRefBadParameter)->args[0], u"second");
-  EXPECT_EQ(ThreadErrors::Last(kTesmoRefUnknownKey)->details, u"key");
-  std::thread other([] {
-    EXPECT_FALSE(ThreadErrors::Last(kTesmoRefBadParameter));
-    ThreadErrors::Record(
-        ProviderError(kTesmoRefBadParameter, {u"other"}, u"").description());
-  });
-  other.join();
-  EXPECT_EQ(ThreadErrors::Last(kTesmoRefBadParameter)->args[0], u"second");
-  ThreadErrors::Clear();
-  EXPECT_FALSE(ThreadErrors::Last(kTesmoRefUnknownKey));
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-#include "login_exchanges.h"
+#include "plugins/reference/login_exchanges.h"
 
 #include <utility>
 
-#include "errors.h"
-#include "random.h"
-#include "reference_provider.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/random.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::Hex;
+using tesmo_kit::MutexLock;
+using tesmo_kit::ToUtf8;
+using tesmo_kit::Widen;
+
 namespace {
 
 constexpr std::u16string_view kUserNameAttribute = u"" TESMO_REF_ATTR_USER_NAME;

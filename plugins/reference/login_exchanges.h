@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hand_outs.h"
-#include "login_protocol.h"
-#include "mutex.h"
-#include "provider_config.h"
+#include "plugins/kit/chains.h"
+#include "plugins/kit/mutex.h"
+#include "plugins/reference/login_protocol.h"
+#include "plugins/reference/provider_config.h"
 
 namespace tesmo_reference {
 
@@ -72,7 +72,7 @@ class LoginExchanges {
   struct AuthenticatedUser {
     std::u16string name;
     // "UserName", "Provider", then the user's configured attributes.
-    std::vector<ChainEntry> attributes;
+    std::vector<tesmo_kit::ChainEntry> attributes;
   };
   struct Accepted {
     // The message to send to the client; never empty.
@@ -130,12 +130,13 @@ class LoginExchanges {
   ClientExchange& FindClientExchange(std::u16string_view provider,
                                      const ProviderConfig& config,
                                      const Nonce& nonce, TimePoint now)
-      REQUIRES(mutex_);
-  void DropExpired(TimePoint now) REQUIRES(mutex_);
+      TESMO_KIT_REQUIRES(mutex_);
+  void DropExpired(TimePoint now) TESMO_KIT_REQUIRES(mutex_);
 
   const Clock clock_;
-  mutable Mutex mutex_;
-  std::map<Nonce, ClientExchange> client_exchanges_ GUARDED_BY(mutex_);
+  mutable tesmo_kit::Mutex mutex_;
+  std::map<Nonce, ClientExchange> client_exchanges_
+      TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tesmo_reference

@@ -1,4 +1,4 @@
-#include "login_exchanges.h"
+#include "plugins/reference/login_exchanges.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,19 @@
 #include <memory>
 #include <random>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "test_chain.h"
-#include "test_result.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/kit/test_result.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::Hex;
+using tesmo_kit::ResultOf;
+using tesmo_kit::TestChain;
+using tesmo_kit::TestParameter;
+
 namespace {
 
 constexpr std::u16string_view kProvider = u"ref";

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "reference_provider.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
 namespace {

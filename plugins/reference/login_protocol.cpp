@@ -1,4 +1,4 @@
-#include "login_protocol.h"
+#include "plugins/reference/login_protocol.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,11 +9,14 @@
 #include <optional>
 #include <type_traits>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ToUtf16;
+
 namespace {
 
 // Each keyed hash has a label of its own, naming the protocol and its

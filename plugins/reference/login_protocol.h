@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "reference_provider.h"
-#include "secret.h"
+#include "plugins/reference/reference_provider.h"
+#include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
 

@@ -1,4 +1,4 @@
-#include "login_protocol.h"
+#include "plugins/reference/login_protocol.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,10 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "errors.h"
-#include "reference_provider.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ProviderError;
+
 namespace {
 
 template <size_t N>

@@ -1,10 +1,13 @@
-#include "package.h"
+#include "plugins/reference/package.h"
 
 #include <utility>
 
-#include "errors.h"
+#include "plugins/reference/errors.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ReaderLock;
+using tesmo_kit::WriterLock;
 
 Package::Package(LoginExchanges::Clock clock) : exchanges_(std::move(clock)) {}
 

@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "context_table.h"
-#include "login_exchanges.h"
-#include "mutex.h"
-#include "provider_config.h"
+#include "plugins/kit/mutex.h"
+#include "plugins/reference/context_table.h"
+#include "plugins/reference/login_exchanges.h"
+#include "plugins/reference/provider_config.h"
 
 namespace tesmo_reference {
 
@@ -60,10 +60,10 @@ class Package {
   void ReleaseAllProviderSecContexts(std::u16string_view provider);
 
  private:
-  void RequireInitialized() const REQUIRES_SHARED(mutex_);
+  void RequireInitialized() const TESMO_KIT_REQUIRES_SHARED(mutex_);
 
-  mutable SharedMutex mutex_;
-  bool initialized_ GUARDED_BY(mutex_) = false;
+  mutable tesmo_kit::SharedMutex mutex_;
+  bool initialized_ TESMO_KIT_GUARDED_BY(mutex_) = false;
   // Each is locked on its own; the package's lock only keeps Init and Term
   // apart from their users.
   ProviderRegistry providers_;

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "reference_provider.h"
-#include "test_chain.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::TestChain;
+using tesmo_kit::TestParameter;
+
 namespace {
 
 constexpr const char* kEntryPointNames[] = {

@@ -1,14 +1,22 @@
-#include "provider_config.h"
+#include "plugins/reference/provider_config.h"
 
 #include <atomic>
 #include <optional>
 #include <utility>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "text.h"
+#include "plugins/kit/chains.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ChainEntry;
+using tesmo_kit::Decimal;
+using tesmo_kit::MutexLock;
+using tesmo_kit::Utf8Length;
+using tesmo_kit::VisitChain;
+
 namespace {
 
 constexpr std::u16string_view kSecretPrefix = u"" TESMO_REF_PARAM_SECRET_PREFIX;
@@ -169,13 +177,10 @@ ProviderConfig::ProviderConfig(
 std::shared_ptr<const ProviderConfig> ProviderConfig::Parse(
     std::u16string_view provider, const linkedParasList* chain) {
   ConfigReader reader(provider);
-  size_t nodes = 0;
-  for (const linkedParasList* node = chain; node != nullptr;
-       node = node->next) {
-    if (++nodes > kMaxConfigurationNodes)
-      reader.Refuse(u"(chain)", u"more than 4096 parameters");
-    reader.Read(*node);
-  }
+  if (!VisitChain(
+          chain, kMaxConfigurationNodes,
+          [&reader](const linkedParasList& node) { reader.Read(node); }))
+    reader.Refuse(u"(chain)", u"more than 4096 parameters");
   return std::shared_ptr<const ProviderConfig>(
       new ProviderConfig(reader.TakeUsers(), reader.lifetime()));
 }

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "hand_outs.h"
-#include "mutex.h"
-#include "replay_guard.h"
-#include "secret.h"
+#include "plugins/kit/chains.h"
+#include "plugins/kit/mutex.h"
+#include "plugins/reference/replay_guard.h"
+#include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
 
@@ -45,7 +45,7 @@ struct UserAccount {
   // is all that server needs.
   std::optional<Secret> server_key;
   // The configured attributes, in chain order.
-  std::vector<ChainEntry> attributes;
+  std::vector<tesmo_kit::ChainEntry> attributes;
 };
 
 class ProviderConfig {
@@ -91,7 +91,7 @@ class ProviderConfig {
 
 // The parameters that SSOGetRequiredParameters lists, in order: name,
 // attribute bits, default value (empty when none).
-std::vector<ChainEntry> RequiredParameters();
+std::vector<tesmo_kit::ChainEntry> RequiredParameters();
 
 class ProviderRegistry {
  public:
@@ -106,9 +106,9 @@ class ProviderRegistry {
   void Clear();
 
  private:
-  mutable Mutex mutex_;
+  mutable tesmo_kit::Mutex mutex_;
   std::map<std::u16string, std::shared_ptr<const ProviderConfig>, std::less<>>
-      providers_ GUARDED_BY(mutex_);
+      providers_ TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 }  // namespace tesmo_reference

@@ -1,15 +1,22 @@
-#include "provider_config.h"
+#include "plugins/reference/provider_config.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "test_chain.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/errors.h"
+#include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::ChainEntry;
+using tesmo_kit::ErrorDescription;
+using tesmo_kit::ProviderError;
+using tesmo_kit::TestChain;
+using tesmo_kit::TestParameter;
+
 namespace {
 
 constexpr int32_t kSecretBit = kTesmoRefParamSecret;

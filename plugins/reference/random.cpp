@@ -1,13 +1,15 @@
-#include "random.h"
+#include "plugins/reference/random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "errors.h"
-#include "text.h"
+#include "plugins/kit/interface_text.h"
+#include "plugins/reference/errors.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::Decimal;
 
 void FillRandom(std::span<uint8_t> out) {
   size_t filled = 0;

@@ -1,6 +1,8 @@
-#include "replay_guard.h"
+#include "plugins/reference/replay_guard.h"
 
 namespace tesmo_reference {
+
+using tesmo_kit::MutexLock;
 
 ReplayGuard::ReplayGuard(size_t capacity, Millis lifetime)
     : capacity_(capacity), lifetime_(lifetime) {}

@@ -17,8 +17,8 @@
 #include <set>
 #include <utility>
 
-#include "login_protocol.h"
-#include "mutex.h"
+#include "plugins/kit/mutex.h"
+#include "plugins/reference/login_protocol.h"
 
 namespace tesmo_reference {
 
@@ -46,16 +46,17 @@ class ReplayGuard {
   size_t size() const;
 
  private:
-  bool AcceptsLocked(Millis issued, Millis now) const REQUIRES(mutex_);
-  void DropExpired(Millis now) REQUIRES(mutex_);
+  bool AcceptsLocked(Millis issued, Millis now) const
+      TESMO_KIT_REQUIRES(mutex_);
+  void DropExpired(Millis now) TESMO_KIT_REQUIRES(mutex_);
 
   const size_t capacity_;
   const Millis lifetime_;
-  mutable Mutex mutex_;
+  mutable tesmo_kit::Mutex mutex_;
   // Ordered by issue time: the front expires, and is forgotten, first.
-  std::set<std::pair<Millis, ExchangeId>> used_ GUARDED_BY(mutex_);
+  std::set<std::pair<Millis, ExchangeId>> used_ TESMO_KIT_GUARDED_BY(mutex_);
   // Challenges issued at or before this time are refused.
-  Millis forgotten_up_to_ GUARDED_BY(mutex_) = Millis::min();
+  Millis forgotten_up_to_ TESMO_KIT_GUARDED_BY(mutex_) = Millis::min();
 };
 
 }  // namespace tesmo_reference

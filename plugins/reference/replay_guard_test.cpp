@@ -1,4 +1,4 @@
-#include "replay_guard.h"
+#include "plugins/reference/replay_guard.h"
 
 #include <gtest/gtest.h>
 

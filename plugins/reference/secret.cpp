@@ -1,8 +1,8 @@
-#include "secret.h"
+#include "plugins/reference/secret.h"
 
 #include <openssl/crypto.h>
 
-#include "random.h"
+#include "plugins/reference/random.h"
 
 namespace tesmo_reference {
 namespace {

@@ -5,6 +5,8 @@
 
 #include "QUONSecurityLite/TesmoPlugin.h"
 #include "plugin_dirs.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/reference_provider.h"
 #include "tesmo_script.h"
 
 namespace QuonConformance {
@@ -14,12 +16,10 @@ using QuonlibsecurityLite103::CSSOWrapper;
 using TesmoScript::Behaviour;
 using TesmoScript::Entry;
 
-// The reference provider's parameter attribute bit for a secret (see its
-// reference_provider.h).
-constexpr int32_t kSecretAttribute = 0x02;
-// The error record a provider gives for a key it does not know.
-constexpr uint32_t kUnknownKeyResult = 103;
-constexpr int32_t kUnknownKeyMessage = 7103;
+// The scriptable plug-in answers the way the reference provider does.
+constexpr uint32_t kUnknownKeyResult = kTesmoRefUnknownKey;
+constexpr int32_t kUnknownKeyMessage =
+    int32_t{kTesmoRefMsgBase} + int32_t{kTesmoRefUnknownKey};
 
 class ScriptableSubject : public PluginSubject {
  public:
@@ -32,7 +32,9 @@ class ScriptableSubject : public PluginSubject {
     TesmoScript::Reset();
     Behaviour parameters;
     parameters.out_chain = std::vector<TesmoScript::Node>{
-        {u"Secret.", u"", 0x07}, {u"ExchangeLifetime", u"60", 0}};
+        {u"" TESMO_REF_PARAM_SECRET_PREFIX, u"",
+         kTesmoRefParamRequired | kTesmoRefParamSecret | kTesmoRefParamPrefix},
+        {u"" TESMO_REF_PARAM_EXCHANGE_LIFETIME, u"60", 0}};
     Script(Entry::kSSOGetRequiredParameters, parameters);
     Behaviour start;
     start.out_text = u"exchange-1";
@@ -74,13 +76,6 @@ class ScriptableSubject : public PluginSubject {
   }
 };
 
-// One node of a chain built here, for InitSSOProvider.
-struct OwnedNode {
-  std::u16string name;
-  std::u16string value;
-  int32_t attribute;
-};
-
 class ReferenceSubject : public PluginSubject {
  public:
   std::string Dir() const override { return QuonTest::PluginDir("reference"); }
@@ -88,17 +83,11 @@ class ReferenceSubject : public PluginSubject {
   void Prepare(CSSOWrapper& wrapper) override {
     // A key of the test's own (32 random bytes as hex digits); the
     // provider has none built in.
-    std::vector<OwnedNode> nodes = {
-        {u"Secret." + std::u16string(kUser),
+    const tesmo_kit::TestChain chain{
+        {u"" TESMO_REF_PARAM_SECRET_PREFIX + std::u16string(kUser),
          u"28ecce532245a337ca77a2be2a5abe500299d8d3e99454f507a05777543c3c44",
-         kSecretAttribute}};
-    std::vector<linkedParasList> chain(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      chain[i] = {nodes[i].name.data(), nodes[i].attribute,
-                  nodes[i].value.data(),
-                  i + 1 < nodes.size() ? &chain[i + 1] : nullptr};
-    }
-    wrapper.InitSSOProvider(kProvider, chain.data());
+         kTesmoRefParamSecret}};
+    wrapper.InitSSOProvider(kProvider, chain.get());
   }
 };
 

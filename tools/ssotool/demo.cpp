@@ -38,7 +38,7 @@
 #include "codec.h"
 #include "commands.h"
 #include "parameter_chain.h"
-#include "reference/reference_provider.h"
+#include "plugins/reference/reference_provider.h"
 #include "tamlib/refcount.h"
 #include "tamlib/registry.h"
 #include "text.h"
@@ -245,7 +245,8 @@ class Demo {
       params.SetAt(0,
                    AnsiParameter{TESMO_REF_PARAM_EXCHANGE_LIFETIME, "60", 0});
       params.SetAt(
-          1, AnsiParameter{"Attribute.demo-user.Role", "demonstrator", 0});
+          1, AnsiParameter{TESMO_REF_PARAM_ATTRIBUTE_PREFIX "demo-user.Role",
+                           "demonstrator", 0});
       m_manager->SetParameters(SmartAnsiString(kContextProvider), params);
       return std::string("ok, 2 parameters cached under the provider's name");
     });

@@ -1,20 +1,21 @@
-// test_chain.h: parameter chains built by tests, the way a caller of the
+// test_chain.h: parameter chains built by tests, the way a caller of a
 // plug-in builds them.
 //
 // Thread safety: a TestChain is immutable after construction.
 // Ownership: the chain and its texts belong to the TestChain and live as long
 // as it does.
-#ifndef TESMO_REFERENCE_TEST_CHAIN_H_
-#define TESMO_REFERENCE_TEST_CHAIN_H_
+#ifndef TESMO_KIT_TEST_CHAIN_H_
+#define TESMO_KIT_TEST_CHAIN_H_
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 
 struct TestParameter {
   std::u16string name;
@@ -50,6 +51,6 @@ class TestChain {
   std::vector<linkedParasList> nodes_;
 };
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit
 
-#endif  // TESMO_REFERENCE_TEST_CHAIN_H_
+#endif  // TESMO_KIT_TEST_CHAIN_H_

@@ -1,11 +1,11 @@
-#include "text.h"
+#include "plugins/kit/interface_text.h"
 
 #include <gtest/gtest.h>
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 namespace {
 
-TEST(ReferenceText, ConvertsEveryPlaneBothWays) {
+TEST(KitInterfaceText, ConvertsEveryPlaneBothWays) {
   const std::u16string wide = u"a\u00e9\u20ac\U0001F600";
   const std::string narrow = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_EQ(ToUtf8(wide), narrow);
@@ -18,7 +18,7 @@ TEST(ReferenceText, ConvertsEveryPlaneBothWays) {
   EXPECT_FALSE(EncodeUtf8Into(wide, short_out));
 }
 
-TEST(ReferenceText, RefusesUnpairedSurrogates) {
+TEST(KitInterfaceText, RefusesUnpairedSurrogates) {
   const std::u16string kCases[] = {
       std::u16string(1, char16_t{0xD800}),
       std::u16string(1, char16_t{0xDC00}),
@@ -31,7 +31,7 @@ TEST(ReferenceText, RefusesUnpairedSurrogates) {
   }
 }
 
-TEST(ReferenceText, RefusesMalformedUtf8) {
+TEST(KitInterfaceText, RefusesMalformedUtf8) {
   const std::string kCases[] = {
       "\x80",
       "\xC3",
@@ -49,7 +49,7 @@ TEST(ReferenceText, RefusesMalformedUtf8) {
   }
 }
 
-TEST(ReferenceText, FormatsNumbersAndHex) {
+TEST(KitInterfaceText, FormatsNumbersAndHex) {
   EXPECT_EQ(Decimal(0), u"0");
   EXPECT_EQ(Decimal(18446744073709551615u), u"18446744073709551615");
   const uint8_t bytes[] = {0x00, 0x9f, 0xff};
@@ -57,4 +57,4 @@ TEST(ReferenceText, FormatsNumbersAndHex) {
 }
 
 }  // namespace
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit

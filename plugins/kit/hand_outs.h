@@ -1,4 +1,4 @@
-// hand_outs.h: the memory that the provider hands across the plug-in
+// hand_outs.h: the memory that a provider hands across the plug-in
 // interface (texts, byte buffers, parameter chains, error records), and its
 // return.
 //
@@ -10,27 +10,23 @@
 // pointer handed out is registered, so that a pointer we did not hand out, or
 // one that came back already, is refused instead of corrupting the heap.
 // Failure: HandOut... throw std::bad_alloc and leave nothing behind.
-#ifndef TESMO_REFERENCE_HAND_OUTS_H_
-#define TESMO_REFERENCE_HAND_OUTS_H_
+// Release... throw KitError kNotHandedOut for a pointer that is not out.
+#ifndef TESMO_KIT_HAND_OUTS_H_
+#define TESMO_KIT_HAND_OUTS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "errors.h"
+#include "plugins/kit/chains.h"
+#include "plugins/kit/provider_error.h"
 
-namespace tesmo_reference {
-
-// One node of a parameter chain, as the provider builds it.
-struct ChainEntry {
-  std::u16string name;
-  std::u16string value;
-  int32_t attribute = 0;
-};
+namespace tesmo_kit {
 
 enum class HandOutKind { kText, kBuffer, kChain, kErrorRecord };
 
@@ -51,7 +47,8 @@ SSOErrorRecord* HandOutErrorRecord(uint32_t code,
 
 // Take back what a HandOut... function handed out. Null is accepted and does
 // nothing. A pointer that is not out (never handed out, of another kind, or
-// back already) throws ProviderError kTesmoRefNotHandedOut and is not
+// back already) throws KitError kNotHandedOut, naming what it was handed
+// back as ("string", "buffer", "parameter chain", "error record"), and is not
 // touched.
 void ReleaseText(char16_t* text);
 void ReleaseBuffer(unsigned char* bytes);
@@ -61,6 +58,31 @@ void ReleaseErrorRecord(SSOErrorRecord* record);
 // How many pointers of `kind` are out now, across the process.
 size_t OutstandingHandOuts(HandOutKind kind);
 
-}  // namespace tesmo_reference
+// Holds a handed-out pointer until the entry point has produced everything,
+// so that a later failure takes it back instead of leaking it: an entry
+// point with several outputs hands each out into a PendingHandOut and Takes
+// them all only at the end.
+template <typename T>
+class PendingHandOut {
+ public:
+  PendingHandOut(T* pointer, void (*release)(T*))
+      : pointer_(pointer), release_(release) {}
+  ~PendingHandOut() {
+    try {
+      release_(pointer_);
+    } catch (...) {
+    }
+  }
+  PendingHandOut(const PendingHandOut&) = delete;
+  PendingHandOut& operator=(const PendingHandOut&) = delete;
 
-#endif  // TESMO_REFERENCE_HAND_OUTS_H_
+  T* Take() { return std::exchange(pointer_, nullptr); }
+
+ private:
+  T* pointer_;
+  void (*release_)(T*);
+};
+
+}  // namespace tesmo_kit
+
+#endif  // TESMO_KIT_HAND_OUTS_H_

@@ -14,17 +14,18 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "plugin_dirs.h"
-#include "reference_provider.h"
+#include "plugins/kit/test_chain.h"
+#include "plugins/reference/reference_provider.h"
 #include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
-#include "test_chain.h"
 
 namespace tesmo_reference {
 namespace {
 
 using QuonlibsecurityLite103::CSSOException;
 using QuonlibsecurityLite103::CSSOWrapper;
+using tesmo_kit::TestChain;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

@@ -13,7 +13,7 @@
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
 #include "plugin_dirs.h"
-#include "reference_provider.h"
+#include "plugins/reference/reference_provider.h"
 #include "scoped_registry.h"
 
 namespace tesmo_reference {

@@ -1,6 +1,6 @@
-#include "text.h"
+#include "plugins/kit/interface_text.h"
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 namespace {
 
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -136,4 +136,4 @@ std::u16string Hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit

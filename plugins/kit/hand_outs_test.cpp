@@ -1,17 +1,26 @@
-#include "hand_outs.h"
+#include "plugins/kit/hand_outs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
-#include "errors.h"
-#include "reference_provider.h"
-#include "test_result.h"
-
-namespace tesmo_reference {
+namespace tesmo_kit {
 namespace {
 
-TEST(ReferenceHandOuts, TextsAndBuffersAreCopiesThatComeBack) {
+// What a Release... call was refused for, or nothing when it was not.
+std::optional<std::u16string> RefusalOf(const std::function<void()>& release) {
+  try {
+    release();
+  } catch (const KitError& error) {
+    EXPECT_EQ(error.kind(), KitError::Kind::kNotHandedOut);
+    return error.args().at(0);
+  }
+  return std::nullopt;
+}
+
+TEST(KitHandOuts, TextsAndBuffersAreCopiesThatComeBack) {
   const size_t texts = OutstandingHandOuts(HandOutKind::kText);
   const size_t buffers = OutstandingHandOuts(HandOutKind::kBuffer);
   char16_t* text = HandOutText(u"abc");
@@ -31,7 +40,7 @@ TEST(ReferenceHandOuts, TextsAndBuffersAreCopiesThatComeBack) {
   EXPECT_EQ(OutstandingHandOuts(HandOutKind::kBuffer), buffers);
 }
 
-TEST(ReferenceHandOuts, ChainHoldsEveryEntryInOrder) {
+TEST(KitHandOuts, ChainHoldsEveryEntryInOrder) {
   EXPECT_EQ(HandOutChain({}), nullptr);
   linkedParasList* chain =
       HandOutChain({{u"a", u"1", 7}, {u"b", u"", 0}, {u"a", u"3", 255}});
@@ -43,10 +52,9 @@ TEST(ReferenceHandOuts, ChainHoldsEveryEntryInOrder) {
   ReleaseChain(chain);
 }
 
-TEST(ReferenceHandOuts, ErrorRecordHoldsTheDescription) {
+TEST(KitHandOuts, ErrorRecordHoldsTheDescription) {
   ErrorDescription description =
-      ProviderError(kTesmoRefBadParameter, {u"x", u"y", u"z"}, u"why")
-          .description();
+      ProviderError(105, 7105, {u"x", u"y", u"z"}, u"why").description();
   description.args.push_back(u"dropped");
   SSOErrorRecord* record = HandOutErrorRecord(105, description);
   EXPECT_EQ(record->errCode, 105u);
@@ -59,7 +67,7 @@ TEST(ReferenceHandOuts, ErrorRecordHoldsTheDescription) {
   ReleaseErrorRecord(record);
 }
 
-TEST(ReferenceHandOuts, RefusesWhatIsNotOutAndAcceptsNull) {
+TEST(KitHandOuts, RefusesWhatIsNotOutAndAcceptsNull) {
   ReleaseText(nullptr);
   ReleaseBuffer(nullptr);
   ReleaseChain(nullptr);
@@ -69,23 +77,21 @@ TEST(ReferenceHandOuts, RefusesWhatIsNotOutAndAcceptsNull) {
   unsigned char foreign_bytes[4] = {};
   linkedParasList foreign_chain{};
   SSOErrorRecord foreign_record{};
-  EXPECT_EQ(ResultOf([&] { ReleaseText(foreign_text); }),
-            kTesmoRefNotHandedOut);
-  EXPECT_EQ(ResultOf([&] { ReleaseBuffer(foreign_bytes); }),
-            kTesmoRefNotHandedOut);
-  EXPECT_EQ(ResultOf([&] { ReleaseChain(&foreign_chain); }),
-            kTesmoRefNotHandedOut);
-  EXPECT_EQ(ResultOf([&] { ReleaseErrorRecord(&foreign_record); }),
-            kTesmoRefNotHandedOut);
+  EXPECT_EQ(RefusalOf([&] { ReleaseText(foreign_text); }), u"string");
+  EXPECT_EQ(RefusalOf([&] { ReleaseBuffer(foreign_bytes); }), u"buffer");
+  EXPECT_EQ(RefusalOf([&] { ReleaseChain(&foreign_chain); }),
+            u"parameter chain");
+  EXPECT_EQ(RefusalOf([&] { ReleaseErrorRecord(&foreign_record); }),
+            u"error record");
 
   char16_t* text = HandOutText(u"once");
   // Handed back as the wrong kind: refused, and still out.
   EXPECT_EQ(
-      ResultOf([&] { ReleaseBuffer(reinterpret_cast<unsigned char*>(text)); }),
-      kTesmoRefNotHandedOut);
+      RefusalOf([&] { ReleaseBuffer(reinterpret_cast<unsigned char*>(text)); }),
+      u"buffer");
   ReleaseText(text);
-  EXPECT_EQ(ResultOf([&] { ReleaseText(text); }), kTesmoRefNotHandedOut);
+  EXPECT_EQ(RefusalOf([&] { ReleaseText(text); }), u"string");
 }
 
 }  // namespace
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit

@@ -1,13 +1,13 @@
-#include "hand_outs.h"
+#include "plugins/kit/hand_outs.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
 
-#include "mutex.h"
+#include "plugins/kit/mutex.h"
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 namespace {
 
 // Everything that is out now, with its kind.
@@ -41,7 +41,8 @@ class HandOutRegistry {
 
  private:
   Mutex mutex_;
-  std::unordered_map<const void*, HandOutKind> out_ GUARDED_BY(mutex_);
+  std::unordered_map<const void*, HandOutKind> out_
+      TESMO_KIT_GUARDED_BY(mutex_);
 };
 
 void* Allocate(size_t size) {
@@ -94,9 +95,8 @@ T* Register(T* pointer, HandOutKind kind, Discard discard) {
 }
 
 [[noreturn]] void FailNotHandedOut(std::u16string_view what) {
-  Fail(kTesmoRefNotHandedOut, {std::u16string(what)},
-       std::u16string(u"the ") + std::u16string(what) +
-           u" is not one that is out");
+  throw KitError(KitError::Kind::kNotHandedOut, {std::u16string(what)},
+                 u"the " + std::u16string(what) + u" is not one that is out");
 }
 
 }  // namespace
@@ -190,4 +190,4 @@ size_t OutstandingHandOuts(HandOutKind kind) {
   return HandOutRegistry::Get().Count(kind);
 }
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit

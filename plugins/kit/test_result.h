@@ -1,17 +1,17 @@
 // test_result.h: the result code a provider operation fails with, for the
-// reference plug-in's tests.
+// tests of a plug-in built on the kit.
 //
 // Thread safety: none needed (it runs what it is given on the caller's
 // thread).
-#ifndef TESMO_REFERENCE_TEST_RESULT_H_
-#define TESMO_REFERENCE_TEST_RESULT_H_
+#ifndef TESMO_KIT_TEST_RESULT_H_
+#define TESMO_KIT_TEST_RESULT_H_
 
 #include <cstdint>
 #include <functional>
 
-#include "errors.h"
+#include "plugins/kit/provider_error.h"
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 
 // The result code of the ProviderError that `body` throws, or 0 when it
 // throws nothing. Any other exception passes on to the caller.
@@ -24,6 +24,6 @@ inline uint32_t ResultOf(const std::function<void()>& body) {
   return 0;
 }
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit
 
-#endif  // TESMO_REFERENCE_TEST_RESULT_H_
+#endif  // TESMO_KIT_TEST_RESULT_H_

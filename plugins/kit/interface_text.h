@@ -1,12 +1,13 @@
-// text.h: strict conversions between the UTF-16 text of the plug-in
-// interface and the UTF-8 of the login messages, and small text helpers.
+// interface_text.h: strict conversions between the UTF-16 text of the
+// plug-in interface and UTF-8 (what login messages, files and most C
+// libraries speak), and small text helpers.
 //
 // Thread safety: pure functions; call from any thread.
 // Strictness: malformed UTF-8 (overlong forms, surrogates, values past
 // U+10FFFF, cut sequences) and UTF-16 with an unpaired surrogate are
 // refused, never altered.
-#ifndef TESMO_REFERENCE_TEXT_H_
-#define TESMO_REFERENCE_TEXT_H_
+#ifndef TESMO_KIT_INTERFACE_TEXT_H_
+#define TESMO_KIT_INTERFACE_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesmo_reference {
+namespace tesmo_kit {
 
 // UTF-16 to UTF-8. Returns nullopt when the text is not valid UTF-16.
 std::optional<std::string> ToUtf8(std::u16string_view text);
@@ -43,6 +44,6 @@ std::u16string Decimal(uint64_t value);
 // Lower-case hexadecimal digits of `bytes`, two per byte.
 std::u16string Hex(std::span<const uint8_t> bytes);
 
-}  // namespace tesmo_reference
+}  // namespace tesmo_kit
 
-#endif  // TESMO_REFERENCE_TEXT_H_
+#endif  // TESMO_KIT_INTERFACE_TEXT_H_
