@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "plugins/kit/interface_text.h"
 #include "plugins/kit/test_chain.h"
@@ -165,6 +167,27 @@ TEST_F(ReferenceLogin, ReplayedProofFails) {
   EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
             kTesmoRefUnknownExchange);
   EXPECT_FALSE(user_.has_value());
+}
+
+TEST_F(ReferenceLogin, OneProofDeliveredByManyThreadsAtOnceLogsInOnce) {
+  const std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  constexpr int kThreads = 8;
+  std::atomic<int> accepted{0};
+  std::atomic<int> replays{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      const uint32_t error = ResultOf([&] {
+        if (server_.Accept(kProvider, *server_config_, kServer, proof).user)
+          ++accepted;
+      });
+      if (error == kTesmoRefUnknownExchange) ++replays;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(replays.load(), kThreads - 1);
 }
 
 TEST_F(ReferenceLogin, ReplayedServerProofFails) {
