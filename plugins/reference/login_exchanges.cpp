@@ -34,15 +34,15 @@ std::string NameForWire(std::u16string_view name, std::u16string_view what,
   return std::move(*utf8);
 }
 
-// The key that `user` logs in to `server` with, on the client's side.
-Secret ClientKey(const ProviderConfig& config, std::u16string_view provider,
-                 std::u16string_view user, std::string_view server) {
+// The key that a client logs in as `user` with.
+const Secret& UserKey(const ProviderConfig& config,
+                      std::u16string_view provider, std::u16string_view user) {
   const UserAccount* account = config.FindUser(user);
   if (account == nullptr || !account->user_key)
     Fail(kTesmoRefUnknownUser, {std::u16string(user), std::u16string(provider)},
          u"provider " + std::u16string(provider) + u" holds no Secret for " +
              std::u16string(user));
-  return DeriveServerKey(*account->user_key, server);
+  return *account->user_key;
 }
 
 // Both proofs of a login as its server computes them. Every path derives
@@ -67,7 +67,7 @@ ServerSideProofs ServerProofs(const ProviderConfig& config,
           ComputeProof(key, ProofDirection::kServerToClient, transcript)};
 }
 
-ReplayGuard::Millis Millis(std::chrono::steady_clock::time_point time) {
+ReplayGuard::Millis MillisOf(std::chrono::steady_clock::time_point time) {
   return std::chrono::duration_cast<ReplayGuard::Millis>(
       time.time_since_epoch());
 }
@@ -119,7 +119,7 @@ LoginExchanges::Started LoginExchanges::Start(std::u16string_view provider,
   exchange.user = std::u16string(user);
   exchange.hello.user = NameForWire(user, u"user", false);
   exchange.hello.target = NameForWire(target, u"target", true);
-  ClientKey(config, provider, user, exchange.hello.target);
+  UserKey(config, provider, user);
 
   const TimePoint now = clock_();
   exchange.deadline = now + config.exchange_lifetime();
@@ -169,7 +169,7 @@ std::vector<uint8_t> LoginExchanges::AnswerChallenge(
     hello = exchange.hello;
   }
   const Proof proof = ComputeProof(
-      ClientKey(config, provider, user, hello.target),
+      DeriveServerKey(UserKey(config, provider, user), hello.target),
       ProofDirection::kClientToServer, TranscriptOf(hello, challenge.ticket));
   return Encode(ClientProof{std::move(hello), challenge.ticket, proof});
 }
@@ -188,10 +188,11 @@ void LoginExchanges::CheckServerProof(std::u16string_view provider,
     exchange = std::move(pending);
     client_exchanges_.erase(proof.client_nonce);
   }
-  const Proof expected = ComputeProof(
-      ClientKey(config, provider, exchange.user, exchange.hello.target),
-      ProofDirection::kServerToClient,
-      TranscriptOf(exchange.hello, *exchange.ticket));
+  const Proof expected =
+      ComputeProof(DeriveServerKey(UserKey(config, provider, exchange.user),
+                                   exchange.hello.target),
+                   ProofDirection::kServerToClient,
+                   TranscriptOf(exchange.hello, *exchange.ticket));
   if (!DigestsMatch(expected, proof.proof))
     FailAuthentication(exchange.user,
                        u"the server's proof does not verify: the server does "
@@ -220,7 +221,7 @@ LoginExchanges::Accepted LoginExchanges::AnswerHello(
   Ticket ticket;
   ticket.exchange_id = RandomArray<kExchangeIdBytes>();
   ticket.server_nonce = RandomArray<kNonceBytes>();
-  ticket.issued_ms = static_cast<uint64_t>(Millis(clock_()).count());
+  ticket.issued_ms = static_cast<uint64_t>(MillisOf(clock_()).count());
   ticket.seal = ComputeSeal(config.challenge_key(), hello, ticket);
   return Accepted{Encode(Challenge{hello.client_nonce, ticket}), std::nullopt};
 }
@@ -238,7 +239,7 @@ LoginExchanges::Accepted LoginExchanges::CheckClientProof(
     FailUnknownExchange(
         u"the challenge was not issued by this provider's configuration");
   const ReplayGuard::Millis issued(static_cast<int64_t>(ticket.issued_ms));
-  const ReplayGuard::Millis now = Millis(clock_());
+  const ReplayGuard::Millis now = MillisOf(clock_());
   ReplayGuard& accepted = config.accepted_proofs();
   if (!accepted.Accepts(issued, now))
     FailUnknownExchange(u"the exchange expired");

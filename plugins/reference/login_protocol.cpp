@@ -24,7 +24,6 @@ namespace {
 constexpr std::string_view kTranscriptLabel = "tesmo-reference-login-v2";
 constexpr std::string_view kServerKeyLabel = "tesmo-reference-server-key-v2";
 constexpr std::string_view kSealLabel = "tesmo-reference-challenge-v2";
-constexpr size_t kIssuedBytes = 8;
 
 [[noreturn]] void FailMalformed(std::u16string_view reason) {
   Fail(kTesmoRefMalformedMessage, {std::u16string(reason)},
@@ -52,10 +51,11 @@ class Reader {
     return out;
   }
 
-  // Big-endian.
+  // Eight bytes, big-endian.
   uint64_t Uint64(std::u16string_view what) {
     uint64_t value = 0;
-    for (uint8_t byte : Fixed<kIssuedBytes>(what)) value = value << 8 | byte;
+    for (uint8_t byte : Fixed<sizeof(uint64_t)>(what))
+      value = value << 8 | byte;
     return value;
   }
 
@@ -103,8 +103,8 @@ class Writer {
     Text(name);
   }
   void Uint64(uint64_t value) {
-    for (size_t shift = 8 * kIssuedBytes; shift > 0; shift -= 8)
-      Byte(static_cast<uint8_t>(value >> (shift - 8)));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      Byte(static_cast<uint8_t>(value >> shift));
   }
   std::vector<uint8_t> Take() { return std::move(out_); }
 

@@ -58,6 +58,12 @@ void Append(std::vector<uint8_t>& out, std::string_view text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+// A name as the transcripts carry it: its length, then its bytes.
+void AppendName(std::vector<uint8_t>& out, std::string_view name) {
+  out.push_back(static_cast<uint8_t>(name.size()));
+  Append(out, name);
+}
+
 template <size_t N>
 void Append(std::vector<uint8_t>& out, const std::array<uint8_t, N>& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -176,8 +182,7 @@ TEST(ReferenceLoginProtocol, DigestsAreTheDocumentedHmacs) {
 
   std::vector<uint8_t> key_data;
   Append(key_data, std::string_view("tesmo-reference-server-key-v2\0", 30));
-  key_data.push_back(3);
-  Append(key_data, "srv");
+  AppendName(key_data, "srv");
   const Digest server_key = ReferenceHmac(user_key.bytes(), key_data);
   const Secret derived = DeriveServerKey(user_key, "srv");
   ASSERT_EQ(derived.size(), kDigestBytes);
@@ -187,10 +192,8 @@ TEST(ReferenceLoginProtocol, DigestsAreTheDocumentedHmacs) {
   std::vector<uint8_t> proof_data;
   Append(proof_data, std::string_view("tesmo-reference-login-v2\0", 25));
   Append(proof_data, std::string_view("server proof\0", 13));
-  proof_data.push_back(5);
-  Append(proof_data, "alice");
-  proof_data.push_back(3);
-  Append(proof_data, "srv");
+  AppendName(proof_data, "alice");
+  AppendName(proof_data, "srv");
   Append(proof_data, hello.client_nonce);
   Append(proof_data, ticket.server_nonce);
   Append(proof_data, ticket.exchange_id);
@@ -199,10 +202,8 @@ TEST(ReferenceLoginProtocol, DigestsAreTheDocumentedHmacs) {
 
   std::vector<uint8_t> seal_data;
   Append(seal_data, std::string_view("tesmo-reference-challenge-v2\0", 29));
-  seal_data.push_back(5);
-  Append(seal_data, "alice");
-  seal_data.push_back(3);
-  Append(seal_data, "srv");
+  AppendName(seal_data, "alice");
+  AppendName(seal_data, "srv");
   Append(seal_data, hello.client_nonce);
   Append(seal_data, ticket.exchange_id);
   Append(seal_data, ticket.server_nonce);

@@ -27,6 +27,20 @@ constexpr std::u16string_view kAttributePrefix =
 constexpr std::u16string_view kExchangeLifetime =
     u"" TESMO_REF_PARAM_EXCHANGE_LIFETIME;
 
+// The two forms of a user's key: where it goes and how long it may be.
+struct KeyForm {
+  std::optional<Secret> UserAccount::*slot;
+  size_t min_bytes;
+  size_t max_bytes;
+  std::u16string_view length_rule;
+};
+constexpr KeyForm kUserKey = {
+    &UserAccount::user_key, kTesmoRefMinKeyBytes, kTesmoRefMaxKeyBytes,
+    u"expected a key of 16 to 64 bytes (32 to 128 hex digits)"};
+constexpr KeyForm kServerKey = {
+    &UserAccount::server_key, kTesmoRefServerKeyBytes, kTesmoRefServerKeyBytes,
+    u"expected a key of 32 bytes (64 hex digits)"};
+
 // Collects the parameters of one chain and refuses the bad ones.
 class ConfigReader {
  public:
@@ -48,10 +62,10 @@ class ConfigReader {
     const std::u16string_view value(node.value);
     if (name.starts_with(kSecretPrefix)) {
       ReadKey(name, name.substr(kSecretPrefix.size()), value, node.attribute,
-              &UserAccount::user_key);
+              kUserKey);
     } else if (name.starts_with(kServerKeyPrefix)) {
       ReadKey(name, name.substr(kServerKeyPrefix.size()), value, node.attribute,
-              &UserAccount::server_key);
+              kServerKey);
     } else if (name.starts_with(kAttributePrefix)) {
       ReadAttribute(name, name.substr(kAttributePrefix.size()), value);
     } else if (name == kExchangeLifetime) {
@@ -93,28 +107,22 @@ class ConfigReader {
       Refuse(parameter, u"the user name must be 1 to 255 bytes of UTF-8");
   }
 
-  using KeySlot = std::optional<Secret> UserAccount::*;
-
   void ReadKey(std::u16string_view name, std::u16string_view user,
-               std::u16string_view value, int32_t attribute, KeySlot slot) {
+               std::u16string_view value, int32_t attribute,
+               const KeyForm& form) {
     CheckUserName(name, user);
     // An unmarked key may already have been shown on its way here.
     if ((attribute & kTesmoRefParamSecret) == 0)
       Refuse(name, u"a key must carry the secret attribute bit");
     std::optional<Secret> key = Secret::FromHex(value);
     if (!key) Refuse(name, u"expected the key as hex digits");
-    if (slot == &UserAccount::server_key) {
-      if (key->size() != kTesmoRefServerKeyBytes)
-        Refuse(name, u"expected a key of 32 bytes (64 hex digits)");
-    } else if (key->size() < kTesmoRefMinKeyBytes ||
-               key->size() > kTesmoRefMaxKeyBytes) {
-      Refuse(name, u"expected a key of 16 to 64 bytes (32 to 128 hex digits)");
-    }
+    if (key->size() < form.min_bytes || key->size() > form.max_bytes)
+      Refuse(name, form.length_rule);
     UserAccount& account = users_[std::u16string(user)];
-    if (account.*slot) Refuse(name, u"given twice");
+    if (account.*form.slot) Refuse(name, u"given twice");
     if (account.user_key || account.server_key)
       Refuse(name, u"the user has a Secret and a ServerKey; give one of them");
-    account.*slot = std::move(key);
+    account.*form.slot = std::move(key);
   }
 
   void ReadAttribute(std::u16string_view name, std::u16string_view rest,
