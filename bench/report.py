@@ -15,9 +15,13 @@ UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load(path):
+    """Answers the run's context and, by benchmark, its time in ns and its
+    entry (for its counters), both at the median where there are
+    repetitions."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     times = {}
+    entries = {}
     medians = {}
     for b in data["benchmarks"]:
         if b.get("error_occurred"):
@@ -25,24 +29,33 @@ def load(path):
         ns = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                medians[b["run_name"]] = ns
+                medians[b["run_name"]] = (ns, b)
         else:
             times.setdefault(b["run_name"], ns)
-    times.update(medians)
-    return data["context"], times
+            entries.setdefault(b["run_name"], b)
+    for name, (ns, b) in medians.items():
+        times[name] = ns
+        entries[name] = b
+    return data["context"], times, entries
 
 
 def threaded(name, threads):
     return f"{name}/real_time/threads:{threads}"
 
 
-def rows(times, cores):
+def rows(times, entries, cores):
     """Yields (what, measured, goal text, met or None when not judged)."""
 
     def t(name):
         if name not in times:
             sys.exit(f"missing benchmark: {name}")
         return times[name]
+
+    def counter(name, key):
+        t(name)
+        if key not in entries[name]:
+            sys.exit(f"benchmark {name} has no counter {key}")
+        return entries[name][key]
 
     def at_most(value, goal):
         return f"<= {goal}", value <= goal
@@ -93,6 +106,16 @@ def rows(times, cores):
             yield (f"UTF-16 -> UTF-8 -> UTF-16, {units} units {text}: "
                    "speed-up over iconv", gain, *at_least(gain, 3))
 
+    ratio = (t("Ssotool/Base64Decode64MiB/ssotool/real_time") /
+             t("Ssotool/Base64Decode64MiB/coreutils/real_time"))
+    yield ("ssotool base64 decoding of 64 MiB / coreutils base64 -d, "
+           "same file", ratio, *at_most(ratio, 3))
+    for form, name in (("--json", "Json"), ("readable dump", "Dump")):
+        peak = counter(f"Ssotool/Unpack{name}64MiB/real_time",
+                       "peak_per_buffer_byte")
+        yield (f"ssotool unpack {form} of a 64 MiB buffer: peak memory / "
+               "buffer size", peak, *at_most(peak, 3))
+
     op = "Exception/CSSOException->InternalException"
     one = t(threaded(op, 1))
     for n in counts[1:]:
@@ -110,14 +133,14 @@ def rows(times, cores):
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
-    context, times = load(argv[1])
+    context, times, entries = load(argv[1])
     markdown = "--markdown" in argv[2:]
     cores = int(context.get("cores", context.get("num_cpus", 1)))
     load_avg = ", ".join(f"{x:.1f}" for x in context.get("load_avg", []))
     print(f"Date: {context.get('date', '?')}; cores: {cores}; "
           f"{context.get('mhz_per_cpu', '?')} MHz; load average {load_avg}")
     print()
-    table = list(rows(times, cores))
+    table = list(rows(times, entries, cores))
     verdict = {True: "met", False: "MISSED", None: ""}
     if markdown:
         print("| Pair | Measured | Goal | |")

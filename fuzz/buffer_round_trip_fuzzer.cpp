@@ -2,13 +2,16 @@
 // into an SSO buffer and a logon token buffer, and reads both back: everything
 // must come back unchanged, except that a fourth ID text "." reads back empty.
 // The texts are made valid for the format first: no U+0000, no unpaired
-// surrogate, no line feed in an ID text, a first ID text that is not empty.
+// surrogate, a first ID text that is not empty. An ID text that holds a line
+// feed must be refused by the packer, which would otherwise make a buffer
+// that reads back as more than four texts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
@@ -25,9 +28,8 @@ bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // A text of UTF-16 units from the input, turned valid for the format: U+0000
-// and (in an ID text) the line feed become other characters, and a surrogate
-// without its partner becomes U+FFFD.
-SWCharString ConsumeText(FuzzedDataProvider& input, bool isIdText) {
+// becomes a blank, and a surrogate without its partner becomes U+FFFD.
+SWCharString ConsumeText(FuzzedDataProvider& input) {
   const size_t count = input.ConsumeIntegralInRange<size_t>(0, kMaxTextUnits);
   std::u16string units;
   for (size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
@@ -37,8 +39,6 @@ SWCharString ConsumeText(FuzzedDataProvider& input, bool isIdText) {
     char16_t& unit = units[i];
     if (unit == 0) {
       unit = u' ';
-    } else if (unit == u'\n' && isIdText) {
-      unit = u'\r';
     } else if (IsHighSurrogate(unit) && i + 1 < units.size() &&
                IsLowSurrogate(units[i + 1])) {
       ++i;  // a valid pair
@@ -49,20 +49,41 @@ SWCharString ConsumeText(FuzzedDataProvider& input, bool isIdText) {
   return SWCharString(units.c_str(), units.size());
 }
 
+bool HoldsLineFeed(const SWCharString (&ids)[4]) {
+  for (const SWCharString& id : ids) {
+    const std::u16string_view text(id.c_str(), id.length());
+    if (text.find(u'\n') != std::u16string_view::npos) return true;
+  }
+  return false;
+}
+
 void CheckSSOBuffer(FuzzedDataProvider& input) {
   const auto kind = input.ConsumeIntegralInRange<unsigned char>(1, 99);
   SWCharString ids[4];
-  for (SWCharString& id : ids) id = ConsumeText(input, /*isIdText=*/true);
+  for (SWCharString& id : ids) id = ConsumeText(input);
   if (ids[0].isEmpty()) ids[0] = u"1";
   const std::vector<unsigned char> message =
       input.ConsumeBytes<unsigned char>(input.ConsumeIntegral<uint16_t>());
 
   unsigned char* buffer = nullptr;
   uint64_t length = 0;
-  CSSOBufferHelper::PackBuffer(kind, ids[0], ids[1], ids[2], ids[3],
-                               message.empty() ? nullptr : message.data(),
-                               static_cast<uint32_t>(message.size()), &buffer,
-                               &length);
+  const auto pack = [&] {
+    CSSOBufferHelper::PackBuffer(kind, ids[0], ids[1], ids[2], ids[3],
+                                 message.empty() ? nullptr : message.data(),
+                                 static_cast<uint32_t>(message.size()), &buffer,
+                                 &length);
+  };
+  if (HoldsLineFeed(ids)) {
+    bool refused = false;
+    try {
+      pack();
+    } catch (const QuonlibsecurityLite103::CSSOException&) {
+      refused = true;
+    }
+    FUZZ_CHECK(refused && buffer == nullptr && length == 0);
+    return;
+  }
+  pack();
   // The shortest ID buffer is one character, three line feeds, "." and the
   // zero byte.
   FUZZ_CHECK(buffer != nullptr && length >= 9 + 6 + message.size());
@@ -90,8 +111,8 @@ void CheckSSOBuffer(FuzzedDataProvider& input) {
 }
 
 void CheckLogonTokenBuffer(FuzzedDataProvider& input) {
-  const SWCharString token = ConsumeText(input, /*isIdText=*/false);
-  const SWCharString serverId = ConsumeText(input, /*isIdText=*/false);
+  const SWCharString token = ConsumeText(input);
+  const SWCharString serverId = ConsumeText(input);
 
   unsigned char* buffer = nullptr;
   uint64_t length = 0;
@@ -107,8 +128,8 @@ void CheckLogonTokenBuffer(FuzzedDataProvider& input) {
 
 }  // namespace
 
-// Nothing here may throw: a valid text always packs and its buffer always
-// reads back, so an exception escapes and the fuzzer reports it.
+// Nothing else here may throw: a valid text always packs and its buffer
+// always reads back, so an exception escapes and the fuzzer reports it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quon_fuzz::InstallDiscardingTraceSink();
   FuzzedDataProvider input(data, size);

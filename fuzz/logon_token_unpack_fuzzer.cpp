@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the logon token buffer reader. It must refuse with
 // a CSSOException, or with the core library's CCodesetException for text that
-// is not UTF-8, and never read outside the input; the texts of an accepted
-// buffer must survive being packed and read again unchanged.
+// is not UTF-8, and never read outside the input; an accepted buffer must
+// pack again into the very bytes it was read from, bar any that follow it.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "fuzz_support.h"
@@ -46,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SWCharString tokenAgain, serverIdAgain;
   FUZZ_CHECK(Unpack(buffer, length, tokenAgain, serverIdAgain));
   FUZZ_CHECK(tokenAgain == token && serverIdAgain == serverId);
-  // A repacked buffer holds nothing but its two texts.
-  FUZZ_CHECK(length <= size);
+  // An accepted field is its text and one zero byte, nothing else, so the
+  // repacked buffer is the input up to the end of the server ID: two buffers
+  // that differ there never read as the same texts.
+  FUZZ_CHECK(length <= size && std::memcmp(buffer, data, length) == 0);
   CSSOBufferHelper::FreeBuffer(&buffer);
   return 0;
 }

@@ -8,6 +8,8 @@
 //   AnsiStringArray / WCharStringArray: a block of holders (one array new) and
 //     its count; an empty array has a null block and count 0.
 //   AnsiParasArray / WCharParasArray: the same shape over parameter entries.
+// A holder overwrites its text with zeros before it releases the array, since
+// the texts carry credentials (parameter values, session keys).
 //
 // Thread safety: no locks. An object belongs to one thread at a time; several
 // threads may read it at once while nobody assigns or destroys it.

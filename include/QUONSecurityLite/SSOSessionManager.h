@@ -111,7 +111,10 @@ class QUONSECURITY_EXPORT SSOSessionManager {
   // attribute). The provider giving no key, or an empty one: 61218. The
   // provider's key always goes back to it; should handing it back fail, that
   // failure arrives as the wrapper's CSSOException (SSOException.h), the one
-  // exception the manager lets through as it is.
+  // exception the manager lets through as it is. A call that fails after the
+  // provider created the context (the association refused, memory running
+  // out) first has the provider release it again, with the provider's key;
+  // a failure of that release is swallowed.
   virtual void AcquireCurrentSecurityContext(
       const SmartWCharString& i_name, const WCharParasArray& i_params,
       SmartWCharString& o_sessionKey) = 0;

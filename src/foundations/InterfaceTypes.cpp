@@ -3,10 +3,15 @@
 // Every copy assignment builds the new storage before it lets go of the old:
 // when the allocator throws, the target still owns what it had, so nothing is
 // left dangling for the destructor to free a second time.
+//
+// The texts carry credentials (parameter values, session keys), so a holder
+// wipes its text before the memory goes back to the heap.
 #include "QUONSecurityLite/InterfaceTypes.h"
 
 #include <memory>
 #include <string>
+
+#include "foundations/WipeText.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -22,13 +27,20 @@ Char* NewTextCopy(const Char* text) {
   return copy;
 }
 
+// Wipes a text made by NewTextCopy, then releases it. Null does nothing.
+template <typename Char>
+void DeleteText(Char* text) {
+  WipeText(text);
+  delete[] text;
+}
+
 // Points `*target` at a fresh copy of `source`, releasing the old array only
 // once the copy exists. Holders that share one array are left alone.
 template <typename Char>
 void AssignText(Char** target, const Char* source) {
   if (*target == source) return;
   Char* copy = NewTextCopy(source);
-  delete[] * target;
+  DeleteText(*target);
   *target = copy;
 }
 
@@ -53,7 +65,7 @@ SmartAnsiString& SmartAnsiString::operator=(const SmartAnsiString& other) {
   return *this;
 }
 SmartAnsiString::~SmartAnsiString() {
-  delete[] m_psz;
+  DeleteText(m_psz);
   m_psz = nullptr;
 }
 
@@ -67,7 +79,7 @@ SmartWCharString& SmartWCharString::operator=(const SmartWCharString& other) {
   return *this;
 }
 SmartWCharString::~SmartWCharString() {
-  delete[] m_psz;
+  DeleteText(m_psz);
   m_psz = nullptr;
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "alloc/alloc_injector.h"
+#include "foundations/TextConversion.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
@@ -256,6 +258,72 @@ TEST(ParameterArrays, CopiesCarryNamesValuesAndAttributes) {
   EXPECT_EQ(second.attribute, -1);
   EXPECT_STREQ(assigned.GetAt(0).value, "alice");
   EXPECT_EQ(LayoutOf(WCharParasArray(0)).elements, nullptr);
+}
+
+// Texts long enough that nothing else in freed memory matches them.
+constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
+constexpr char16_t kWideSecret[] = u"s3cret-value-long-enough-to-stand-out";
+// The secret, then a byte that no UTF-8 text holds: widening fails at the end,
+// after decoding the whole secret.
+constexpr char kSecretNotUtf8[] = "s3cret-value-long-enough-to-stand-out\xFF";
+
+// Parameter values and keys are credentials: every copy of one that a holder
+// or an array makes is wiped before its memory goes back to the heap.
+TEST(InterfaceTexts, AreWipedBeforeTheirMemoryGoesBack) {
+  if (!quon_alloc::WatchesOperatorDelete()) {
+    GTEST_SKIP() << "operator delete is not the injector's in this build, so "
+                    "the holders' frees cannot be looked at";
+  }
+  struct Case {
+    const char* why;
+    std::function<void()> use;
+  };
+  const Case kCases[] = {
+      {"a narrow holder destroyed",
+       [] { const SmartAnsiString text(kSecret); }},
+      {"a wide holder destroyed",
+       [] { const SmartWCharString text(kWideSecret); }},
+      {"a narrow holder assigned over",
+       [] {
+         SmartAnsiString text(kSecret);
+         text = "other";
+       }},
+      {"a wide holder assigned over",
+       [] {
+         SmartWCharString text(kWideSecret);
+         text = u"other";
+       }},
+      {"a string array assigned over",
+       [] {
+         WCharStringArray texts(1);
+         texts.SetAt(0, kWideSecret);
+         texts = WCharStringArray();
+       }},
+      {"a narrow parameter array, a copy of it and an entry read out",
+       [] {
+         AnsiParasArray params(1);
+         params.SetAt(0, AnsiParameter{"password", kSecret, 0});
+         const AnsiParasArray copy = params;
+         const AnsiParameter entry = copy.GetAt(0);
+       }},
+      {"a wide parameter array with its entry replaced",
+       [] {
+         WCharParasArray params(1);
+         params.SetAt(0, WCharParameter{u"password", kWideSecret, 0});
+         params.SetAt(0, WCharParameter{u"password", u"other", 0});
+       }},
+      {"a narrow text widened",
+       [] { const SmartWCharString wide = NarrowToWide(kSecret); }},
+      {"a narrow text that is not UTF-8 widened",
+       [] { const SmartWCharString wide = NarrowToWide(kSecretNotUtf8); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const quon_alloc::FreedBlocks freed =
+        quon_alloc::WatchFrees(kSecret, c.use);
+    EXPECT_GT(freed.seen, 0u);
+    EXPECT_EQ(freed.holdingSecret, 0u);
+  }
 }
 
 }  // namespace

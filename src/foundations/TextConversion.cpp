@@ -1,6 +1,10 @@
 #include "foundations/TextConversion.h"
 
+#include <cstring>
+#include <string>
+
 #include "foundations/Diagnostics.h"
+#include "foundations/WipeText.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -15,8 +19,20 @@ TamLib201::SWCharString NarrowToSWChar(const char* i_pszNarrow) {
   return ssWide;
 }
 
+// Widened into a scratch text that is wiped on the way out: the texts
+// widened here are parameter values and session keys, and no copy of one may
+// go back to the heap as it stands.
 SmartWCharString NarrowToWide(const char* i_pszNarrow) {
-  return ToSmartWChar(NarrowToSWChar(i_pszNarrow));
+  const char* const pszNarrow = i_pszNarrow != nullptr ? i_pszNarrow : "";
+  std::u16string wide;
+  const struct Wiper {
+    std::u16string& text;
+    ~Wiper() { WipeText(text.data()); }
+  } wiper{wide};
+  if (!TamLib201::Utf8ToUtf16(pszNarrow, std::strlen(pszNarrow), wide)) {
+    return SmartWCharString(kUnconvertibleWide);
+  }
+  return SmartWCharString(wide.c_str());
 }
 
 SmartAnsiString WideToNarrow(const char16_t* i_pszWide) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "alloc/alloc_injector.h"
 #include "foundations/ExceptionImpl.h"
+#include "params/SmartParasSeq.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
 
@@ -268,6 +270,52 @@ TEST(ParameterCache, ConcurrentStoresAndReadsLoseNothing) {
           ValuesUnder(*cache, key.c_str());
       ASSERT_EQ(values, (std::vector<std::u16string>{key, u"x", u"y"}));
     }
+  }
+}
+
+// Long enough that nothing else in freed memory matches it.
+constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
+constexpr char16_t kWideSecret[] = u"s3cret-value-long-enough-to-stand-out";
+
+// Values carry credentials: the chains, the cache and the copies made on the
+// way (a narrow value widened) wipe a value before its memory goes back. In
+// a build where operator delete is not the injector's, only the chains'
+// frees are looked at.
+TEST(ParameterValues, AreWipedBeforeTheirMemoryGoesBack) {
+  struct Case {
+    const char* why;
+    std::function<void()> use;
+  };
+  const Case kCases[] = {
+      {"a list built from a narrow array",
+       [] { const SmartParasSeq list(Ansi({kSecret})); }},
+      {"a list built from a wide array",
+       [] { const SmartParasSeq list(Wide({kWideSecret})); }},
+      {"an entry replaced",
+       [] {
+         const CachePtr cache = NewCache();
+         cache->SetParameters(SmartAnsiString("key"), Ansi({kSecret}));
+         cache->SetParameters(SmartAnsiString("key"), Ansi({"other"}));
+       }},
+      {"an entry cleared",
+       [] {
+         const CachePtr cache = NewCache();
+         cache->SetParameters(SmartWCharString(u"key"), Wide({kWideSecret}));
+         cache->ClearParameters(SWCharString(u"key"));
+       }},
+      {"the cache released with its entries",
+       [] {
+         const CachePtr cache = NewCache();
+         cache->SetParameters(SmartAnsiString("a"), Ansi({kSecret}));
+         cache->SetParameters(SmartWCharString(u"b"), Wide({kWideSecret}));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    const quon_alloc::FreedBlocks freed =
+        quon_alloc::WatchFrees(kSecret, c.use);
+    EXPECT_GT(freed.seen, 0u);
+    EXPECT_EQ(freed.holdingSecret, 0u);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "foundations/Diagnostics.h"
 #include "foundations/ExceptionImpl.h"
 #include "foundations/TextConversion.h"
+#include "foundations/WipeText.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 
@@ -19,6 +20,8 @@ constexpr char16_t kMaskedValue[] = u"****";
 void FreeNode(linkedParasList* i_pNode) {
   TamLib201::RtFree(i_pNode->name);
   i_pNode->name = nullptr;
+  // Values carry credentials: wiped before the memory goes back.
+  WipeText(i_pNode->value);
   TamLib201::RtFree(i_pNode->value);
   i_pNode->value = nullptr;
   i_pNode->next = nullptr;

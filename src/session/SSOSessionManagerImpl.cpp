@@ -103,6 +103,51 @@ void HandBackQuietly(CSSOWrapper& i_wrapper, char16_t*& io_pszKey) {
   io_pszKey = nullptr;
 }
 
+// Releases a context that the plug-in created for a call that fails: its
+// caller never receives the key, so nobody else could release it before
+// TermPackage. As with the key, the failure on its way out is what the caller
+// must hear about, and a failed release must not replace it. An empty key
+// names nothing the plug-in could look up.
+void ReleaseUnclaimedContext(CSSOWrapper& i_wrapper,
+                             const char16_t* i_pszPluginKey) {
+  if (i_pszPluginKey == nullptr || *i_pszPluginKey == u'\0') return;
+  try {
+    i_wrapper.ReleaseSecurityContext(i_pszPluginKey);
+  } catch (...) {
+  }
+}
+
+// Copies the key of the context the plug-in has just created and hands the
+// plug-in's string back at once, also when the copy fails; from then on only
+// the copy is used. Either failure releases the context first.
+SWCharString TakePluginKey(CSSOWrapper& i_wrapper, char16_t* i_pszPluginKey) {
+  SWCharString ssKey;
+  try {
+    ssKey = SWCharString(i_pszPluginKey);
+  } catch (...) {
+    ReleaseUnclaimedContext(i_wrapper, i_pszPluginKey);
+    i_wrapper.FreeString(i_pszPluginKey);
+    throw;
+  }
+  try {
+    i_wrapper.FreeString(i_pszPluginKey);
+  } catch (...) {
+    ReleaseUnclaimedContext(i_wrapper, ssKey.c_str());
+    throw;
+  }
+  return ssKey;
+}
+
+// The session key in the caller's width.
+void StoreSessionKey(const SWCharString& i_ssSessionKey,
+                     SmartWCharString& o_sessionKey) {
+  o_sessionKey = ToSmartWChar(i_ssSessionKey);
+}
+void StoreSessionKey(const SWCharString& i_ssSessionKey,
+                     SmartAnsiString& o_sessionKey) {
+  o_sessionKey = WideToNarrow(i_ssSessionKey.c_str());
+}
+
 }  // namespace
 
 SSOSessionManagerImpl* SSOSessionManagerImpl::s_pSingleton = nullptr;
@@ -313,25 +358,20 @@ void SSOSessionManagerImpl::AcquireCurrentSecurityContext(
     const SmartWCharString& i_name, const WCharParasArray& i_params,
     SmartWCharString& o_sessionKey) {
   const ParasPtr pParas = MakeParasSeq(i_params);
-  const SWCharString ssName = ToSWChar(i_name);
-  SWCharString ssSessionKey;
-  AcquireCurrentSecurityContextHelper(ssName, pParas, ssSessionKey);
-  o_sessionKey = ToSmartWChar(ssSessionKey);
+  AcquireCurrentSecurityContextHelper(ToSWChar(i_name), pParas, o_sessionKey);
 }
 
 void SSOSessionManagerImpl::AcquireCurrentSecurityContext(
     const SmartAnsiString& i_name, const AnsiParasArray& i_params,
     SmartAnsiString& o_sessionKey) {
   const ParasPtr pParas = MakeParasSeq(i_params);
-  const SWCharString ssName = NarrowToSWChar(i_name.c_str());
-  SWCharString ssSessionKey;
-  AcquireCurrentSecurityContextHelper(ssName, pParas, ssSessionKey);
-  o_sessionKey = WideToNarrow(ssSessionKey.c_str());
+  AcquireCurrentSecurityContextHelper(NarrowToSWChar(i_name.c_str()), pParas,
+                                      o_sessionKey);
 }
 
+template <typename SmartText>
 void SSOSessionManagerImpl::AcquireCurrentSecurityContextHelper(
-    const SWCharString& i_ssName, ParasPtr i_pParas,
-    SWCharString& o_ssSessionKey) {
+    const SWCharString& i_ssName, ParasPtr i_pParas, SmartText& o_sessionKey) {
   CReadLocker locker(m_lock);
   CSSOWrapper& wrapper = LoadedWrapper(
       "libquonsecurity: "
@@ -355,25 +395,20 @@ void SSOSessionManagerImpl::AcquireCurrentSecurityContextHelper(
   QUON_ASSERT(pSessionKey);
   if (pSessionKey == nullptr) throw InternalException(kInconsistencyCode);
 
-  // The plug-in's string goes back at once, also when the copy fails; from
-  // here on only the copy is used.
-  SWCharString ssKey;
-  try {
-    ssKey = SWCharString(pSessionKey);
-  } catch (...) {
-    wrapper.FreeString(pSessionKey);
-    throw;
-  }
-  wrapper.FreeString(pSessionKey);
-  pSessionKey = nullptr;
-
+  // The plug-in holds a context for this call from here on: until the caller
+  // has its session key, every failure releases it again.
+  const SWCharString ssKey = TakePluginKey(wrapper, pSessionKey);
   QUON_ASSERT(!ssKey.isEmpty());
   if (ssKey.isEmpty()) throw InternalException(kInconsistencyCode);
-
-  const SWCharString ssSessionKey = WithMarker(ssKey);
-  GuardedCall(wrapper, &CSSOWrapper::AssociateSecurityContext, ssKey.c_str(),
-              ssSessionKey.c_str());
-  o_ssSessionKey = ssSessionKey;
+  try {
+    const SWCharString ssSessionKey = WithMarker(ssKey);
+    GuardedCall(wrapper, &CSSOWrapper::AssociateSecurityContext, ssKey.c_str(),
+                ssSessionKey.c_str());
+    StoreSessionKey(ssSessionKey, o_sessionKey);
+  } catch (...) {
+    ReleaseUnclaimedContext(wrapper, ssKey.c_str());
+    throw;
+  }
 }
 
 // --- Release, impersonate, revert

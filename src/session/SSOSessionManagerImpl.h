@@ -83,10 +83,13 @@ class SSOSessionManagerImpl : public SSOSessionManager {
   void TermPackageNoLock() REQUIRES(m_lock);
   // The body of both AcquireCurrentSecurityContext forms. `i_pParas` may be
   // empty (the plug-in then receives a null chain). On success
-  // `o_ssSessionKey` holds the marker followed by the plug-in's key.
+  // `o_sessionKey` (SmartWCharString or SmartAnsiString) holds the marker
+  // followed by the plug-in's key; it is written under the lock, so that a
+  // failure to write it can still release the context the plug-in created.
+  template <typename SmartText>
   void AcquireCurrentSecurityContextHelper(
       const TamLib201::SWCharString& i_ssName, ParasPtr i_pParas,
-      TamLib201::SWCharString& o_ssSessionKey);
+      SmartText& o_sessionKey);
   // The wrapper, for an operation that needs the plug-in: 61219 when the
   // package is not initialised, and also, after an assertion report with
   // `i_pszNotLoaded`, when there is no wrapper.

@@ -579,6 +579,28 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
   EXPECT_EQ(EntriesCalled(), std::vector<Entry>{Entry::kSSOInitPackage});
 }
 
+// Parameter values carry credentials: once TermPackage has let go of the
+// cache, no block that held a value went back to the heap with its text.
+TEST_F(SessionManagerTest, TermPackageLeavesNoValueInFreedMemory) {
+  constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
+  InitPackage();
+  const quon_alloc::FreedBlocks freed = quon_alloc::WatchFrees(kSecret, [&] {
+    {
+      AnsiParasArray narrow(1);
+      narrow.SetAt(0, AnsiParameter{"password", kSecret, 0});
+      manager_.SetParameters(SmartAnsiString("narrow"), narrow);
+      WCharParasArray wide(1);
+      wide.SetAt(0,
+                 WCharParameter{u"password",
+                                u"s3cret-value-long-enough-to-stand-out", 0});
+      manager_.SetParameters(SmartWCharString(u"wide"), wide);
+    }
+    manager_.TermPackage();
+  });
+  EXPECT_GT(freed.seen, 0u);
+  EXPECT_EQ(freed.holdingSecret, 0u);
+}
+
 // --- AcquireContext
 // ------------------------------------------------------------
 
@@ -855,9 +877,11 @@ TEST_F(SessionManagerTest,
        Returning(kPluginError),
        kRecordXn,
        {},
+       // The context the plug-in created goes back to it, as nobody else
+       // could release it.
        {Entry::kSSOAcquireCurrentSecurityContext, Entry::kSSOFreeString,
         Entry::kSSOAssociateSecurityContext, Entry::kSSOGetError,
-        Entry::kSSOFreeError}},
+        Entry::kSSOFreeError, Entry::kSSOReleaseSecurityContext}},
   };
   InitPackage();
   for (const bool narrow : {false, true}) {

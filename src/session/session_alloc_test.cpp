@@ -200,6 +200,28 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
       EXPECT_EQ(std::u16string(s->wideOut.c_str()), wide);
       EXPECT_STREQ(s->narrowOut.c_str(), narrow);
       EXPECT_TRUE(TesmoScript::AllHandedBack());
+      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOReleaseSecurityContext), 0u);
+    };
+  };
+  // A failed acquire releases the context that the plug-in created (it
+  // handed out its key) with the plug-in's key, since its caller never
+  // receives one. A run that keeps failing may leave the plug-in unable to
+  // record the release; one that fails once never does.
+  const auto contextReleased = [asBefore](const std::u16string& pluginKey) {
+    return [asBefore, pluginKey](const AllocRun& run) {
+      asBefore(run);
+      const std::vector<TesmoScript::Call> releases =
+          TesmoScript::CallsTo(Entry::kSSOReleaseSecurityContext);
+      const bool created =
+          TesmoScript::HandoutsOf(TesmoScript::Kind::kString).handed_out != 0;
+      if (!created) {
+        EXPECT_TRUE(releases.empty());
+      } else if (run.mode == quon_alloc::FailureMode::kFailOnce) {
+        EXPECT_EQ(releases.size(), 1u);
+      }
+      for (const TesmoScript::Call& release : releases) {
+        EXPECT_EQ(release.args.at(0), TesmoScript::TextArg(pluginKey.c_str()));
+      }
     };
   };
   const auto entryIs = [s](std::vector<std::u16string> values) {
@@ -209,9 +231,10 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
       EXPECT_EQ(StateOf(s->manager), expected);
     };
   };
-  const auto handingOutKey = [] {
+  const std::u16string kPluginKey = u"ctx-\u00E9";
+  const auto handingOutKey = [kPluginKey] {
     TesmoScript::Behaviour acquire;
-    acquire.out_text = u"ctx-\u00E9";
+    acquire.out_text = kPluginKey;
     TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
                               acquire);
   };
@@ -306,7 +329,7 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
            },
        .fails_with = acquireFailures,
        .check_completed = keysAre(u"LIBQUONSECURITYctx-\u00E9", "old"),
-       .check_failed = asBefore},
+       .check_failed = contextReleased(kPluginKey)},
       {.name = "AcquireCurrentSecurityContext, narrow",
        .arrange = arrangeWith(handingOutKey),
        .call =
@@ -316,7 +339,7 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
            },
        .fails_with = acquireFailures,
        .check_completed = keysAre(u"old", "LIBQUONSECURITYctx-\xC3\xA9"),
-       .check_failed = asBefore},
+       .check_failed = contextReleased(kPluginKey)},
       {.name = "AcquireCurrentSecurityContext, error result",
        .arrange = arrangeWith(
            failingWithARecord(Entry::kSSOAcquireCurrentSecurityContext)),

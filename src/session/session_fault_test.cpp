@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
@@ -238,18 +239,23 @@ class SessionFaultTest : public ::testing::Test {
 
   // Calls `op` with `entry` scripted by `behaviour`, the entry point the
   // operation is named for answering `opResult` unless it is `entry`, the
-  // others succeeding, and `record` for an error result. Checks
+  // entry points of `others` as they say, the rest succeeding, and `record`
+  // for an error result. Checks
   // that the manager is as it was, that a failed call left the caller's
   // out-arguments alone, and that the plug-in has everything back.
-  std::string Cell(const ManagerOp& op, Entry entry, const Behaviour& behaviour,
-                   const std::optional<ErrorRecord>& record = kRecord,
-                   uint32_t opResult = 0) {
+  std::string Cell(
+      const ManagerOp& op, Entry entry, const Behaviour& behaviour,
+      const std::optional<ErrorRecord>& record = kRecord, uint32_t opResult = 0,
+      const std::vector<std::pair<Entry, Behaviour>>& others = {}) {
     ++g_cells;
     TesmoScript::Reset();
     sink_.Clear();
     TesmoScript::SetBehaviour(op.entry,
                               Scripted({"", Throw::kNothing, opResult}));
     TesmoScript::SetBehaviour(entry, behaviour);
+    for (const auto& [other, otherBehaviour] : others) {
+      TesmoScript::SetBehaviour(other, otherBehaviour);
+    }
     TesmoScript::SetErrorRecord(record);
     Outs outs;
     const std::string ending = EndingOf([&] { op.call(manager_, outs); });
@@ -290,31 +296,72 @@ TEST_F(SessionFaultTest, EveryEntryPointFaultArrivesAsSessionManagerException) {
   EXPECT_FALSE(quon_alloc::LeaksFound());
 }
 
-TEST_F(SessionFaultTest, FaultsAfterTheAcquireHandTheKeyBackAndKeepTheOutKey) {
+// The keys the plug-in was asked to release contexts with since the last
+// Reset, as it recorded them.
+std::vector<std::string> ReleasedKeys() {
+  std::vector<std::string> keys;
+  for (const TesmoScript::Call& call :
+       TesmoScript::CallsTo(Entry::kSSOReleaseSecurityContext)) {
+    keys.push_back(call.args.at(0));
+  }
+  return keys;
+}
+
+// After a failed acquire, the context that the plug-in created is released
+// with the plug-in's own key: the caller never learns a key to release it.
+std::vector<std::string> ReleasedAfter(const std::string& ending) {
+  if (ending == kReturned) return {};
+  return {TesmoScript::TextArg(u"ctx")};
+}
+
+TEST_F(SessionFaultTest,
+       FaultsAfterTheAcquireReleaseTheContextHandTheKeyBackKeepTheOutKey) {
   for (const ManagerOp& op : ManagerOps()) {
     if (op.kind != Kind::kAcquire) continue;
     for (const Fault& fault : kFaults) {
       {
         SCOPED_TRACE(op.name + ": SSOAssociateSecurityContext " + fault.name);
-        EXPECT_EQ(
-            Cell(op, Entry::kSSOAssociateSecurityContext, Scripted(fault)),
-            Throws(fault)          ? Caught("AssociateSecurityContext")
-            : IsErrorResult(fault) ? RecordEnding()
-                                   : kReturned);
+        const std::string ending =
+            Cell(op, Entry::kSSOAssociateSecurityContext, Scripted(fault));
+        EXPECT_EQ(ending, Throws(fault) ? Caught("AssociateSecurityContext")
+                          : IsErrorResult(fault) ? RecordEnding()
+                                                 : kReturned);
+        EXPECT_EQ(ReleasedKeys(), ReleasedAfter(ending));
       }
       {
         // Handing the key back is the one call whose failure passes as the
         // wrapper reports it; the plug-in has taken the key back all the
         // same.
         SCOPED_TRACE(op.name + ": SSOFreeString " + fault.name);
-        EXPECT_EQ(Cell(op, Entry::kSSOFreeString, Scripted(fault)),
+        const std::string ending =
+            Cell(op, Entry::kSSOFreeString, Scripted(fault));
+        EXPECT_EQ(ending,
                   Throws(fault)
                       ? Thrown(100, 42500, {},
                                "FreeString: caught xn across DLL boundary")
                   : IsErrorResult(fault)
                       ? Thrown(fault.result, 7001, {"a1", "a2"}, "the details")
                       : kReturned);
+        EXPECT_EQ(ReleasedKeys(), ReleasedAfter(ending));
       }
+    }
+  }
+  EXPECT_FALSE(quon_alloc::LeaksFound());
+}
+
+TEST_F(SessionFaultTest, AFailedReleaseOfAnUnclaimedContextChangesNoEnding) {
+  const Fault kRefused{"answers 150", Throw::kNothing, 150};
+  for (const ManagerOp& op : ManagerOps()) {
+    if (op.kind != Kind::kAcquire) continue;
+    for (const Fault& fault : kFaults) {
+      SCOPED_TRACE(op.name +
+                   ": association refused, SSOReleaseSecurityContext " +
+                   fault.name);
+      EXPECT_EQ(Cell(op, Entry::kSSOAssociateSecurityContext,
+                     Scripted(kRefused), kRecord, 0,
+                     {{Entry::kSSOReleaseSecurityContext, Scripted(fault)}}),
+                RecordEnding());
+      EXPECT_EQ(ReleasedKeys(), ReleasedAfter(RecordEnding()));
     }
   }
   EXPECT_FALSE(quon_alloc::LeaksFound());
@@ -352,7 +399,10 @@ TEST_F(SessionFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
       {"details only", ErrorRecord{{}, 7003, u"only details", {}},
        Manager(7003, 4, {}, "only details")},
       {"four arguments", ErrorRecord{{}, 7004, u"d", {u"1", u"2", u"3", u"4"}},
-       Manager(7004, 4, {"1", "2", "3", "4"}, "d")},
+       Manager(7004, 4, {"1", "2", "3"}, "d")},
+      {"an argument chain without an end",
+       ErrorRecord{{}, 7007, u"d", {u"1"}, /*args_loop=*/true},
+       Manager(7007, 4, {"1", "1", "1"}, "d")},
       {"an errCode other than the one asked about",
        ErrorRecord{151, 7005, u"d", {}}, Manager(7005, 4, {}, "d")},
       {"a code of category 0", ErrorRecord{{}, 42031, u"d", {}},

@@ -32,6 +32,8 @@ constexpr unsigned char kLogonTokenBufferType = 100;
 constexpr unsigned char kFirstSSOKind = 1;
 constexpr unsigned char kLastSSOKind = 99;
 constexpr size_t kIdElementCount = 4;
+// What joins the ID texts in the ID field; no ID text may hold it.
+constexpr char16_t kIdSeparator = u'\n';
 constexpr uint64_t kLengthFieldSize = 4;
 // What an empty fourth ID text travels as, so that the ID buffer never ends
 // in a bare line feed.
@@ -106,7 +108,7 @@ class IdField {
     }
     size_t at = 0;
     for (size_t i = 0; i < kIdElementCount; ++i) {
-      if (i > 0) joined[at++] = u'\n';
+      if (i > 0) joined[at++] = kIdSeparator;
       ids[i].copy(joined + at, ids[i].size());
       at += ids[i].size();
     }
@@ -148,15 +150,45 @@ void ReleaseFailedPack(unsigned char** o_ppBuffer, uint64_t* pOutLength) {
   if (pOutLength != nullptr) *pOutLength = 0;
 }
 
+// The separators in a converted ID field; a line feed byte is always a line
+// feed in UTF-8.
+size_t CountIdSeparators(const unsigned char* field, size_t size) {
+  const unsigned char* const end = field + size;
+  size_t count = 0;
+  for (const void* at = std::memchr(field, kIdSeparator, size); at != nullptr;
+       ++count) {
+    const auto* next = static_cast<const unsigned char*>(at) + 1;
+    at = std::memchr(next, kIdSeparator, static_cast<size_t>(end - next));
+  }
+  return count;
+}
+
+bool EndsInZeroByte(const unsigned char* field, uint64_t size) {
+  return size > 0 && field[size - 1] == 0;
+}
+
 // True when the field's only zero byte is its last one: then the converter,
 // which reads up to the first zero, stays inside the field and sees all of it.
 bool IsTerminatedTextField(const unsigned char* field, uint64_t size) {
-  return size > 0 && field[size - 1] == 0 &&
+  return EndsInZeroByte(field, size) &&
          std::memchr(field, 0, size - 1) == nullptr;
 }
 
-bool HoldsZeroByte(const unsigned char* field, uint64_t size) {
-  return size > 0 && std::memchr(field, 0, size) != nullptr;
+// A logon token buffer's text field must be one text and its zero byte,
+// nothing else: the converter reads up to the first zero byte, so an earlier
+// one would make buffers that differ read as the same text. Traces the
+// refusal's text and throws a default CSSOException.
+void RefuseUnlessOneText(const unsigned char* field, uint64_t size,
+                         const char16_t* i_pszUnterminated,
+                         const char16_t* i_pszInnerZero) {
+  if (!EndsInZeroByte(field, size)) {
+    QUON_TRACE(i_pszUnterminated);
+    throw CSSOException();
+  }
+  if (!IsTerminatedTextField(field, size)) {
+    QUON_TRACE(i_pszInnerZero);
+    throw CSSOException();
+  }
 }
 
 // The usual case of an ID field, taken apart without converting it whole:
@@ -181,7 +213,8 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
   }
   size_t start = 0;
   for (size_t i = 0; i < kIdElementCount; ++i) {
-    const void* feed = std::memchr(text + start, '\n', textLength - start);
+    const void* feed =
+        std::memchr(text + start, kIdSeparator, textLength - start);
     const bool last = i + 1 == kIdElementCount;
     if ((feed == nullptr) != last) return false;
     const size_t end =
@@ -225,8 +258,15 @@ void CSSOBufferHelper::PackBuffer(
           u"pointer");
       throw CSSOException();
     }
-
     const IdField idField(i_ssId1, i_ssId2, i_ssId3, i_ssId4);
+    // An ID text with a separator of its own would read back as more than
+    // four texts: the unpacker refuses such a buffer, so it is never made.
+    if (CountIdSeparators(idField.bytes(), idField.size()) !=
+        kIdElementCount - 1) {
+      QUON_TRACE(
+          u"PackBuffer: invalid input parameters: ID text holds a line feed");
+      throw CSSOException();
+    }
     const std::optional<uint64_t> totalLength =
         PackedLength(idField.size(), messageLength);
     if (!totalLength) {
@@ -337,8 +377,9 @@ void CSSOBufferHelper::UnPackBuffer(
     QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
 
     SIArray<SWCharString> parsedIdBuffer;
-    TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer, u"\n",
-                                        false, false);
+    constexpr char16_t kIdDelimiters[] = {kIdSeparator, 0};
+    TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer,
+                                        kIdDelimiters, false, false);
     QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
     if (parsedIdBuffer.GetSize() != kIdElementCount) {
       QUON_TRACE(
@@ -458,20 +499,16 @@ void CSSOBufferHelper::UnPackBuffer(const unsigned char* i_pBuffer,
   }
   const unsigned char* const tokenField = i_pBuffer + 9;
   const unsigned char* const serverIdField = tokenField + tokenLength;
-  // Each text ends at its first zero byte, which must lie inside its own
-  // field for the converter to stay inside the buffer.
-  if (!HoldsZeroByte(tokenField, tokenLength)) {
-    QUON_TRACE(
-        u"CSSOBufferHelper::UnPackBuffer() -- Logon token not properly "
-        u"terminated.");
-    throw CSSOException();
-  }
-  if (!HoldsZeroByte(serverIdField, serverIdLength)) {
-    QUON_TRACE(
-        u"CSSOBufferHelper::UnPackBuffer() -- Server ID not properly "
-        u"terminated.");
-    throw CSSOException();
-  }
+  RefuseUnlessOneText(tokenField, tokenLength,
+                      u"CSSOBufferHelper::UnPackBuffer() -- Logon token not "
+                      u"properly terminated.",
+                      u"CSSOBufferHelper::UnPackBuffer() -- Logon token holds "
+                      u"a zero byte before its end.");
+  RefuseUnlessOneText(serverIdField, serverIdLength,
+                      u"CSSOBufferHelper::UnPackBuffer() -- Server ID not "
+                      u"properly terminated.",
+                      u"CSSOBufferHelper::UnPackBuffer() -- Server ID holds a "
+                      u"zero byte before its end.");
 
   // Both texts are converted before either out-argument changes, so that a
   // malformed server ID leaves the caller's logon token as it was.

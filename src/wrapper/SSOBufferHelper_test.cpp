@@ -34,6 +34,8 @@ using namespace std::string_view_literals;
 // The traces of the operations, as the library writes them.
 constexpr char kPackInvalid[] =
     "PackBuffer: invalid input parameters: unexpected SSO kind or NULL pointer";
+constexpr char kPackLineFeed[] =
+    "PackBuffer: invalid input parameters: ID text holds a line feed";
 constexpr char kPackTooLong[] =
     "PackBuffer: invalid input parameters: buffer would exceed 4294967295 "
     "bytes";
@@ -73,6 +75,12 @@ constexpr char kLogonTokenUnterminated[] =
     "CSSOBufferHelper::UnPackBuffer() -- Logon token not properly terminated.";
 constexpr char kLogonServerUnterminated[] =
     "CSSOBufferHelper::UnPackBuffer() -- Server ID not properly terminated.";
+constexpr char kLogonTokenInnerZero[] =
+    "CSSOBufferHelper::UnPackBuffer() -- Logon token holds a zero byte before "
+    "its end.";
+constexpr char kLogonServerInnerZero[] =
+    "CSSOBufferHelper::UnPackBuffer() -- Server ID holds a zero byte before "
+    "its end.";
 
 std::string IdTrace(const std::string& idText) {
   return "UnPackBuffer: ssIdBuffer=" + idText;
@@ -540,6 +548,18 @@ TEST(SSOBufferPack, RefusesInTheOrderItChecks) {
        Thrown::kDefault, {kPackInvalid}, {}},
       {"an ID text the converter refuses (unpaired surrogate)",
        [](Args& a) { a.id3 = SWCharString(u"\xD800"); }, Thrown::kCodeset, {}, {}},
+      {"a text the converter refuses before a line feed",
+       [](Args& a) { a.id2 = u"\n"; a.id3 = SWCharString(u"\xD800"); },
+       Thrown::kCodeset, {}, {}},
+      // Its own unpacker would split such a buffer into more than four texts.
+      {"a line feed in the first ID text", [](Args& a) { a.id1 = u"X\nW"; },
+       Thrown::kDefault, {kPackLineFeed}, {}},
+      {"a line feed in the second ID text", [](Args& a) { a.id2 = u"\n"; },
+       Thrown::kDefault, {kPackLineFeed}, {}},
+      {"a line feed in the third ID text", [](Args& a) { a.id3 = u"Z\n"; },
+       Thrown::kDefault, {kPackLineFeed}, {}},
+      {"a line feed in the fourth ID text", [](Args& a) { a.id4 = u"\n."; },
+       Thrown::kDefault, {kPackLineFeed}, {}},
       {"a message that would take the buffer past MaxInt32u bytes",
        [&](Args& a) { a.message = kFive; a.messageLength = 0xFFFFFFFFu - 17 + 1; },
        Thrown::kDefault, {kPackTooLong}, {}},
@@ -584,6 +604,7 @@ TEST(SSOBufferPack, ReleasesTheCallersBlockWhenRefused) {
   };
   const Case kCases[] = {
       {"a refused kind", 0, u"X", Thrown::kDefault},
+      {"an ID text with a line feed", 1, u"X\nW", Thrown::kDefault},
       {"an ID text the converter refuses", 1, SWCharString(u"\xDC00"),
        Thrown::kCodeset},
   };
@@ -807,9 +828,6 @@ TEST(LogonTokenBufferUnpack, ReadsWellFormedBuffers) {
             Raw("\xC3\xA9\xF0\x9F\x98\x80\0"sv),
             Raw("\xE2\x82\xAC\0"sv)}),
        "\xC3\xA9\xF0\x9F\x98\x80", "\xE2\x82\xAC"},
-      {"each text ends at the first zero byte of its field",
-       Cat({{0x64}, Be32(5), Be32(4), Raw("ab\0c\0"sv), Raw("d\0\0\0"sv)}),
-       "ab", "d"},
       {"bytes after the server ID are ignored",
        Cat({{0x64}, Be32(2), Be32(2), Raw("a\0b\0"sv), {0xFF, 0xFF}}), "a",
        "b"},
@@ -898,10 +916,26 @@ TEST(LogonTokenBufferUnpack, RefusesInTheOrderItChecks) {
        Thrown::kDefault, {kLogonTokenUnterminated}, {}},
       {"no zero byte in the token field", Cat({{0x64}, Be32(2), Be32(1), Raw("ab\0"sv)}),
        Thrown::kDefault, {kLogonTokenUnterminated}, {}},
+      // Read up to its first zero byte, either would pass for "admin".
+      {"a token field whose last byte is not zero",
+       Cat({{0x64}, Be32(9), Be32(1), Raw("admin\0xyz\0"sv)}),
+       Thrown::kDefault, {kLogonTokenUnterminated}, {}},
+      {"a zero byte inside the token field",
+       Cat({{0x64}, Be32(10), Be32(1), Raw("admin\0xyz\0\0"sv)}),
+       Thrown::kDefault, {kLogonTokenInnerZero}, {}},
+      {"a token field that ends in two zero bytes",
+       Cat({{0x64}, Be32(3), Be32(1), Raw("a\0\0\0"sv)}),
+       Thrown::kDefault, {kLogonTokenInnerZero}, {}},
       {"S is 0", Cat({{0x64}, Be32(1), Be32(0), Raw("\0"sv)}),
        Thrown::kDefault, {kLogonServerUnterminated}, {}},
       {"no zero byte in the server ID field", Cat({{0x64}, Be32(1), Be32(2), Raw("\0ab"sv)}),
        Thrown::kDefault, {kLogonServerUnterminated}, {}},
+      {"a server ID field whose last byte is not zero",
+       Cat({{0x64}, Be32(1), Be32(5), Raw("\0ab\0cd"sv)}),
+       Thrown::kDefault, {kLogonServerUnterminated}, {}},
+      {"a zero byte inside the server ID field",
+       Cat({{0x64}, Be32(1), Be32(5), Raw("\0ab\0c\0"sv)}),
+       Thrown::kDefault, {kLogonServerInnerZero}, {}},
       {"a token that is not UTF-8", Cat({{0x64}, Be32(2), Be32(2), Raw("\xC3\0b\0"sv)}),
        Thrown::kCodeset, {}, {}},
       {"a server ID that is not UTF-8, after a good token",

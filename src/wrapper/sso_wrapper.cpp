@@ -1,6 +1,7 @@
 // CSSOWrapper: finding, loading and unloading the SSO provider plug-in,
 // guarding every call into it and turning its error results into exceptions.
 
+#include <cstddef>
 #include <memory>
 #include <new>
 
@@ -58,6 +59,9 @@ SWCharString CSharedLibraryXnText(const char16_t* i_pszPrefix,
   return ssText;
 }
 
+// A record carries at most this many message arguments.
+constexpr size_t kMaxErrorArgs = 3;
+
 // Copies the plug-in's description out of its record. May throw
 // std::bad_alloc; the record itself is only read.
 void CopyErrorRecord(const SSOErrorRecord& i_record,
@@ -68,19 +72,26 @@ void CopyErrorRecord(const SSOErrorRecord& i_record,
   } else {
     o_info.m_ssDetails = SWCharString();
   }
+  // The chain is the plug-in's and may be longer than a record can be, or
+  // loop back on itself: walking it to its end could keep the caller, who
+  // holds the manager's lock, walking for ever. Only the arguments a record
+  // can carry are read; a further node is reported and left alone.
+  const SSOErrorArg* args[kMaxErrorArgs];
   size_t nParams = 0;
-  for (const SSOErrorArg* pArg = i_record.pArgs; pArg != nullptr;
-       pArg = pArg->pNext) {
-    ++nParams;
+  const SSOErrorArg* pArg = i_record.pArgs;
+  for (; pArg != nullptr && nParams < kMaxErrorArgs; pArg = pArg->pNext) {
+    args[nParams++] = pArg;
   }
-  // A record carries at most three arguments. More are reported, yet all are
-  // kept: dropping some would garble the message they fill.
-  QUON_ASSERT(nParams <= 3, "Tesmo GetError returned too many arguments");
+  if (pArg != nullptr) {
+    QUON_ASSERT_TEXT(false, "nParams <= 3",
+                     "Tesmo GetError returned too many arguments");
+    QUON_TRACE(
+        u"CSSOWrapper::GetError() -- Tesmo GetError returned more than 3 "
+        u"arguments; the rest are ignored.");
+  }
   o_info.m_args.SetSize(nParams);
-  size_t i = 0;
-  for (const SSOErrorArg* pArg = i_record.pArgs; pArg != nullptr;
-       pArg = pArg->pNext) {
-    o_info.m_args[i++].fromWChar(pArg->pszText);
+  for (size_t i = 0; i < nParams; ++i) {
+    o_info.m_args[i].fromWChar(args[i]->pszText);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -42,6 +43,9 @@ constexpr int kDeadlockSeconds = 10;
 constexpr char kNotInitialized[] = "Error: CSSOWrapper is not initialized.";
 constexpr char kNoInstallDir[] =
     "GetInstallDir() failed to get install directory from registry";
+constexpr char kTooManyArgsTrace[] =
+    "CSSOWrapper::GetError() -- Tesmo GetError returned more than 3 "
+    "arguments; the rest are ignored.";
 
 std::string Utf8(const SWCharString& text) {
   TamLib201::SAnsiString narrow;
@@ -396,18 +400,25 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
        {kResult, -12, {}, ""},
        {},
        1},
-      {"four arguments",
+      {"four arguments: the first three are kept",
        ErrorRecord{{}, 7002, u"d", {u"a", u"b", u"c", u"e"}},
        Throw::kNothing,
        Throw::kNothing,
-       {kResult, 7002, {"a", "b", "c", "e"}, "d"},
+       {kResult, 7002, {"a", "b", "c"}, "d"},
        {"nParams <= 3"},
        1},
       {"five arguments",
        ErrorRecord{{}, 7003, u"", {u"1", u"2", u"3", u"4", u"5"}},
        Throw::kNothing,
        Throw::kNothing,
-       {kResult, 7003, {"1", "2", "3", "4", "5"}, ""},
+       {kResult, 7003, {"1", "2", "3"}, ""},
+       {"nParams <= 3"},
+       1},
+      {"an argument chain that loops back to its first",
+       ErrorRecord{{}, 7007, u"d", {u"x", u"y"}, /*args_loop=*/true},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7007, {"x", "y", "x"}, "d"},
        {"nParams <= 3"},
        1},
       {"an errCode other than the one asked about",
@@ -451,10 +462,14 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
     EXPECT_EQ(get_error[0].args[0], TesmoScript::NumberArg(kResult));
     EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError), c.free_error_calls);
     EXPECT_EQ(AssertConditions(sink_), c.asserts);
-    if (!c.asserts.empty() && c.asserts[0] == "nParams <= 3") {
+    const bool tooMany = !c.asserts.empty() && c.asserts[0] == "nParams <= 3";
+    if (tooMany) {
       const std::string message = "Tesmo GetError returned too many arguments";
       EXPECT_TRUE(sink_.HasAssert("nParams <= 3", &message));
     }
+    const std::vector<std::string> traces = sink_.traces();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), kTooManyArgsTrace),
+              tooMany ? 1 : 0);
     EXPECT_TRUE(TesmoScript::AllHandedBack());
     EXPECT_TRUE(Peer::IsInitialized(wrapper_));
   }

@@ -7,6 +7,7 @@ namespace TamLib201 {
 namespace {
 
 std::atomic<RtAllocFailureHook> g_failureHook{nullptr};
+std::atomic<RtFreeHook> g_freeHook{nullptr};
 
 }  // namespace
 
@@ -16,10 +17,18 @@ void* RtMalloc(size_t bytes) {
   return std::malloc(bytes);
 }
 
-void RtFree(void* block) { std::free(block); }
+void RtFree(void* block) {
+  const RtFreeHook hook = g_freeHook.load(std::memory_order_acquire);
+  if (hook != nullptr && block != nullptr) hook(block);
+  std::free(block);
+}
 
 void SetRtAllocFailureHook(RtAllocFailureHook hook) {
   g_failureHook.store(hook, std::memory_order_release);
+}
+
+void SetRtFreeHook(RtFreeHook hook) {
+  g_freeHook.store(hook, std::memory_order_release);
 }
 
 }  // namespace TamLib201

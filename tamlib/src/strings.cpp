@@ -221,7 +221,12 @@ bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out) {
   std::u16string result(length, u'\0');
   const size_t units = utf::DecodeUtf8(
       reinterpret_cast<const unsigned char*>(text), length, result.data());
-  if (units == utf::kMalformed) return false;
+  if (units == utf::kMalformed) {
+    // What was decoded up to the fault may be part of a secret: on success
+    // the caller holds the text and decides, on failure nobody would.
+    explicit_bzero(result.data(), result.size() * sizeof(char16_t));
+    return false;
+  }
   result.resize(units);
   out.swap(result);
   return true;
@@ -233,7 +238,10 @@ bool Utf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
   std::string result(3 * length, '\0');
   const size_t bytes = utf::EncodeUtf8(
       text, length, reinterpret_cast<unsigned char*>(result.data()));
-  if (bytes == utf::kMalformed) return false;
+  if (bytes == utf::kMalformed) {
+    explicit_bzero(result.data(), result.size());
+    return false;
+  }
   result.resize(bytes);
   out.swap(result);
   return true;

@@ -5,6 +5,9 @@
 // (and with the sanitizers' malloc) whichever form a caller uses.
 #include "alloc/alloc_injector.h"
 
+#include <malloc.h>
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tamlib/heap.h"
 
@@ -79,6 +83,45 @@ bool CountAndDecide(AllocSource source) {
 
 bool RtAllocHook(size_t /*bytes*/) {
   return CountAndDecide(AllocSource::kRuntimeHeap);
+}
+
+// The needles of the live ScopedFreeWatch, or null.
+std::atomic<const std::vector<std::string>*> g_watchedNeedles{nullptr};
+std::atomic<uint64_t> g_blocksSeen{0};
+std::atomic<uint64_t> g_blocksHoldingNeedle{0};
+
+// Whether `needle` occurs in the `size` bytes at `block`. Searched by hand and
+// exempt from the address sanitizer: the block is read whole, as far as the
+// heap made it usable, array cookies and slack included, which the sanitizer
+// keeps from user code (and from the library's memmem, which it intercepts).
+__attribute__((no_sanitize("address"))) bool BlockHolds(
+    const unsigned char* block, size_t size, const std::string& needle) {
+  const auto* first = reinterpret_cast<const unsigned char*>(needle.data());
+  const size_t length = needle.size();
+  if (length == 0 || length > size) return false;
+  for (size_t at = 0; at + length <= size; ++at) {
+    size_t matched = 0;
+    while (matched < length && block[at + matched] == first[matched]) {
+      ++matched;
+    }
+    if (matched == length) return true;
+  }
+  return false;
+}
+
+// Looks into a block about to be freed; allocates nothing.
+void InspectFreedBlock(void* block) {
+  const std::vector<std::string>* needles =
+      g_watchedNeedles.load(std::memory_order_acquire);
+  if (needles == nullptr || block == nullptr) return;
+  g_blocksSeen.fetch_add(1, std::memory_order_relaxed);
+  const size_t size = malloc_usable_size(block);
+  for (const std::string& needle : *needles) {
+    if (BlockHolds(static_cast<const unsigned char*>(block), size, needle)) {
+      g_blocksHoldingNeedle.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
 }
 
 #ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
@@ -157,6 +200,54 @@ AllocSource ScopedAllocFailure::failedSource() const {
   return g_failedSource.load(std::memory_order_relaxed);
 }
 
+ScopedFreeWatch::ScopedFreeWatch(std::vector<std::string> needles)
+    : m_needles(std::move(needles)) {
+  g_blocksSeen.store(0, std::memory_order_relaxed);
+  g_blocksHoldingNeedle.store(0, std::memory_order_relaxed);
+  TamLib201::SetRtFreeHook(&InspectFreedBlock);
+  const std::vector<std::string>* expected = nullptr;
+  if (!g_watchedNeedles.compare_exchange_strong(expected, &m_needles,
+                                                std::memory_order_acq_rel)) {
+    std::fputs("ScopedFreeWatch: already watching\n", stderr);
+    std::abort();
+  }
+}
+
+ScopedFreeWatch::~ScopedFreeWatch() {
+  g_watchedNeedles.store(nullptr, std::memory_order_release);
+  TamLib201::SetRtFreeHook(nullptr);
+  for (std::string& needle : m_needles) {
+    explicit_bzero(needle.data(), needle.size());
+  }
+}
+
+uint64_t ScopedFreeWatch::blocksSeen() const {
+  return g_blocksSeen.load(std::memory_order_relaxed);
+}
+
+uint64_t ScopedFreeWatch::blocksHoldingNeedle() const {
+  return g_blocksHoldingNeedle.load(std::memory_order_relaxed);
+}
+
+std::vector<std::string> TextNeedles(const char* secret) {
+  const std::string narrow(secret);
+  std::string wide;
+  wide.reserve(2 * narrow.size());
+  for (const char c : narrow) {
+    const char16_t unit = static_cast<unsigned char>(c);
+    wide.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+  }
+  return {narrow, wide};
+}
+
+FreedBlocks WatchFrees(const char* secret, const std::function<void()>& use) {
+  const ScopedFreeWatch watch(TextNeedles(secret));
+  use();
+  return {watch.blocksSeen(), watch.blocksHoldingNeedle()};
+}
+
+bool WatchesOperatorDelete() { return CountsOperatorNew(); }
+
 bool CountsOperatorNew() {
 #ifdef QUON_ALLOC_RUNTIME_OWNS_NEW
   return false;
@@ -178,6 +269,7 @@ uint64_t ForEachAllocationFailure(
     const std::function<void(const AllocRun&)>& check, uint64_t maxRuns) {
   for (uint64_t failAt = 1; failAt <= maxRuns; ++failAt) {
     AllocRun run;
+    run.mode = mode;
     run.failAt = failAt;
     {
       ScopedAllocFailure armed(failAt, mode);
@@ -206,6 +298,13 @@ using quon_alloc::Align;
 using quon_alloc::Allocate;
 using quon_alloc::kPlain;
 
+namespace {
+void Release(void* block) {
+  quon_alloc::InspectFreedBlock(block);
+  std::free(block);
+}
+}  // namespace
+
 void* operator new(std::size_t size) { return Allocate(size, kPlain, false); }
 void* operator new[](std::size_t size) { return Allocate(size, kPlain, false); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -229,35 +328,33 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return Allocate(size, Align(alignment), true);
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
 void operator delete[](void* block, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete(void* block, std::align_val_t,
                      const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 void operator delete[](void* block, std::align_val_t,
                        const std::nothrow_t&) noexcept {
-  std::free(block);
+  Release(block);
 }
 
 #endif  // QUON_ALLOC_RUNTIME_OWNS_NEW

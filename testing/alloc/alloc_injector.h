@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace quon_alloc {
 
@@ -63,6 +65,7 @@ class ScopedAllocFailure {
 
 // One run of ForEachAllocationFailure.
 struct AllocRun {
+  FailureMode mode = FailureMode::kFailOnce;
   uint64_t failAt = 0;
   // Whether the operation reached the failAt-th allocation.
   bool reached = false;
@@ -86,6 +89,48 @@ uint64_t ForEachAllocationFailure(
 // False where operator new is not counted (ThreadSanitizer builds). Tests
 // that need an operator new to fail skip themselves there.
 bool CountsOperatorNew();
+
+// While alive, looks into every block given back to the heap just before it
+// goes (every operator delete where the injector owns it, see
+// WatchesOperatorDelete, and every RtFree, and so every chain text) and
+// counts the blocks that still hold one of `needles`: byte strings such as a
+// secret's text in each encoding the library keeps it in. For tests that a
+// secret is wiped before its memory is released. A block is looked at whole
+// (malloc_usable_size), slack included, so needles of 32 bytes or more keep
+// stale bytes past a block's end from matching.
+//
+// Thread safety: one watch at a time in the process; the frees of every
+// thread are looked at.
+class ScopedFreeWatch {
+ public:
+  explicit ScopedFreeWatch(std::vector<std::string> needles);
+  // Stops looking and wipes the needles, so that they linger nowhere either.
+  ~ScopedFreeWatch();
+  ScopedFreeWatch(const ScopedFreeWatch&) = delete;
+  ScopedFreeWatch& operator=(const ScopedFreeWatch&) = delete;
+
+  // Blocks looked at so far, and those among them that held a needle.
+  uint64_t blocksSeen() const;
+  uint64_t blocksHoldingNeedle() const;
+
+ private:
+  std::vector<std::string> m_needles;
+};
+
+// The needles of an ASCII `secret`: its bytes as narrow (UTF-8) text and as
+// wide (UTF-16) text, the two forms the library keeps texts in.
+std::vector<std::string> TextNeedles(const char* secret);
+
+// What a ScopedFreeWatch over the TextNeedles of `secret` saw while `use` ran.
+struct FreedBlocks {
+  uint64_t seen = 0;
+  uint64_t holdingSecret = 0;
+};
+FreedBlocks WatchFrees(const char* secret, const std::function<void()>& use);
+
+// False where operator delete is not the injector's (ThreadSanitizer builds):
+// a ScopedFreeWatch then sees only RtFree.
+bool WatchesOperatorDelete();
 
 // Under LeakSanitizer, checks for unreachable blocks now, reports them and
 // answers true if there were any; without it, answers false. Call it between

@@ -1,9 +1,12 @@
 #include "alloc/alloc_injector.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <atomic>
+#include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +196,53 @@ TEST(ForEachAllocationFailure, RefusesAnOperationThatNeverCompletes) {
                    },
                    [](const AllocRun&) {}, 5),
                std::logic_error);
+}
+
+TEST(ScopedFreeWatch, CountsFreedBlocksThatStillHoldANeedle) {
+  constexpr char kSecret[] = "a secret of more than thirty-two bytes";
+  constexpr size_t kBlockSize = 128;
+  struct Case {
+    const char* why;
+    bool runtimeHeap;
+    bool wide;
+    bool wiped;
+    uint64_t holding;
+  };
+  const Case kCases[] = {
+      {"operator delete, narrow text", false, false, false, 1},
+      {"operator delete, wide text", false, true, false, 1},
+      {"operator delete, wiped first", false, false, true, 0},
+      {"RtFree, narrow text", true, false, false, 1},
+      {"RtFree, wide text", true, true, false, 1},
+      {"RtFree, wiped first", true, true, true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (!c.runtimeHeap && !WatchesOperatorDelete()) continue;
+    const std::string text = TextNeedles(kSecret)[c.wide ? 1 : 0];
+    ASSERT_LE(text.size() + 3, kBlockSize);
+    uint64_t seen = 0;
+    uint64_t holding = 0;
+    {
+      ScopedFreeWatch watch(TextNeedles(kSecret));
+      char* block =
+          static_cast<char*>(c.runtimeHeap ? TamLib201::RtMalloc(kBlockSize)
+                                           : ::operator new(kBlockSize));
+      std::memset(block, 'x', kBlockSize);
+      // At an odd offset: a needle is found wherever it lies.
+      std::memcpy(block + 3, text.data(), text.size());
+      if (c.wiped) explicit_bzero(block, kBlockSize);
+      if (c.runtimeHeap) {
+        TamLib201::RtFree(block);
+      } else {
+        ::operator delete(block);
+      }
+      seen = watch.blocksSeen();
+      holding = watch.blocksHoldingNeedle();
+    }
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(holding, c.holding);
+  }
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ inline AllocTally RunAllocRow(const AllocRow& row, FailureMode mode) {
     tally.sites = counting.allocations();
   }
   AllocRun cleanRun;
+  cleanRun.mode = mode;
   cleanRun.error = clean;
   EXPECT_EQ(DescribeError(clean), row.completes_with) << "clean run";
   row.check_completed(cleanRun);

@@ -182,7 +182,8 @@ std::string SubjectName(const ::testing::TestParamInfo<SubjectParam>& param) {
 INSTANTIATE_TEST_SUITE_P(
     Plugins, PluginConformance,
     ::testing::Values(SubjectParam{"Scriptable", MakeScriptableSubject},
-                      SubjectParam{"Reference", MakeReferenceSubject}),
+                      SubjectParam{"Reference", MakeReferenceSubject},
+                      SubjectParam{"Kerberos", MakeKerberosSubject}),
     SubjectName);
 
 }  // namespace

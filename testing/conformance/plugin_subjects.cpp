@@ -1,6 +1,13 @@
 #include "plugin_subjects.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
@@ -8,6 +15,7 @@
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
 #include "tesmo_script.h"
+#include "testing/kdc/test_realm.h"
 
 namespace QuonConformance {
 namespace {
@@ -91,6 +99,44 @@ class ReferenceSubject : public PluginSubject {
   }
 };
 
+class KerberosSubject : public PluginSubject {
+ public:
+  std::string Dir() const override { return QuonTest::PluginDir("kerberos"); }
+
+  void Prepare(CSSOWrapper& wrapper) override {
+    if (std::optional<std::string> missing =
+            QuonTest::TestRealm::MissingPrograms())
+      GTEST_SKIP() << *missing;
+    const std::string user = Narrow(kUser);
+    // kServer is a host-based name without a host: this host's service.
+    const std::string service = Narrow(kServer) + "/" + LocalHostName();
+    m_realm = QuonTest::TestRealm::Start(
+        QuonTest::RealmOptions({{user, "conformance-password"}}, {service}));
+    m_environment.emplace(m_realm->Environment());
+    m_realm->Kinit(user, m_realm->DefaultCache());
+    const tesmo_kit::TestChain none{};
+    wrapper.InitSSOProvider(kProvider, none.get());
+  }
+
+ private:
+  static std::string Narrow(std::u16string_view ascii) {
+    return std::string(ascii.begin(), ascii.end());
+  }
+  // As the Kerberos library names it: lower case, not qualified.
+  static std::string LocalHostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    std::string host(name);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
+    return host;
+  }
+
+  std::unique_ptr<QuonTest::TestRealm> m_realm;
+  std::optional<QuonTest::ScopedEnvironment> m_environment;
+};
+
 }  // namespace
 
 std::unique_ptr<PluginSubject> MakeScriptableSubject() {
@@ -99,6 +145,10 @@ std::unique_ptr<PluginSubject> MakeScriptableSubject() {
 
 std::unique_ptr<PluginSubject> MakeReferenceSubject() {
   return std::make_unique<ReferenceSubject>();
+}
+
+std::unique_ptr<PluginSubject> MakeKerberosSubject() {
+  return std::make_unique<KerberosSubject>();
 }
 
 }  // namespace QuonConformance

@@ -5,7 +5,9 @@
 // for the suite's steps. The reference provider needs only to be configured;
 // the scriptable test plug-in, which keeps no state, is scripted before each
 // step with the answers a provider would give (a context key to hand out,
-// whether it knows the context, an error record for a refusal).
+// whether it knows the context, an error record for a refusal). The
+// Kerberos provider needs a realm, a ticket for the user and a service for
+// the server; without the Kerberos programs its tests skip.
 //
 // Thread safety: none; the suite runs on one thread.
 #ifndef QUON_TESTING_CONFORMANCE_PLUGIN_SUBJECTS_H_
@@ -48,6 +50,9 @@ class PluginSubject {
 
 std::unique_ptr<PluginSubject> MakeScriptableSubject();
 std::unique_ptr<PluginSubject> MakeReferenceSubject();
+// Runs a realm of its own with a real KDC (testing/kdc), where kUser has a
+// ticket and kServer is a service of this host.
+std::unique_ptr<PluginSubject> MakeKerberosSubject();
 
 }  // namespace QuonConformance
 

@@ -19,15 +19,21 @@
 #include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
+#include "wrapper_steps.h"
 
 namespace tesmo_reference {
 namespace {
 
-using QuonlibsecurityLite103::CSSOException;
+using QuonE2E::AcceptStep;
+using QuonE2E::Bytes;
+using QuonE2E::kContinue;
+using QuonE2E::kDone;
+using QuonE2E::RunStep;
+using QuonE2E::StepOutcome;
+using QuonE2E::Utf8;
 using QuonlibsecurityLite103::CSSOWrapper;
 using tesmo_kit::TestChain;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 constexpr char16_t kClient[] = u"e2e-client";
 constexpr char16_t kServer[] = u"e2e-server";
@@ -36,35 +42,6 @@ constexpr char16_t kUser[] = u"alice";
 // Alice's key: 32 random bytes, as hex digits.
 const std::u16string kSecret =
     u"9464874d3e133fcce7b2f4111d91f61d159a533d6519a50490296b5162a37c96";
-constexpr uint32_t kContinue = 1;
-constexpr uint32_t kDone = 2;
-
-using Bytes = std::vector<unsigned char>;
-
-std::string Utf8(const char16_t* text) {
-  TamLib201::SAnsiString narrow;
-  EXPECT_TRUE(narrow.copyFrom(text));
-  return narrow.c_str();
-}
-
-// What a CSSOException carries, comparable.
-struct Refusal {
-  uint32_t result = 0;
-  int32_t code = 0;
-  std::string details;
-};
-
-// The wrapper's answer to one login step: its result and the message it
-// produced (copied, the plug-in's buffer handed back at once), or the
-// refusal.
-struct StepOutcome {
-  uint32_t result = 0;
-  Bytes message;
-  std::optional<std::string> user;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::optional<Refusal> refusal;
-};
-
 class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,23 +60,9 @@ class LoginE2E : public ::testing::Test {
     m_wrapper->InitSSOProvider(kServer, server.get());
   }
 
-  // Runs a step and hands the plug-in's buffer back at once.
   template <typename Call>
   StepOutcome Step(Call call) {
-    StepOutcome outcome;
-    unsigned char* bytes = nullptr;
-    uint64_t length = 0;
-    try {
-      outcome.result = call(&bytes, &length);
-    } catch (const CSSOException& xn) {
-      outcome.refusal =
-          Refusal{xn.m_ulResult, xn.m_lErrorCode, Utf8(xn.m_ssDetails.c_str())};
-    }
-    if (bytes != nullptr) {
-      outcome.message.assign(bytes, bytes + length);
-      m_wrapper->FreeBuffer(bytes);
-    }
-    return outcome;
+    return RunStep(*m_wrapper, call);
   }
 
   StepOutcome Start() {
@@ -117,39 +80,14 @@ class LoginE2E : public ::testing::Test {
   }
 
   StepOutcome Accept(const Bytes& message) {
-    linkedParasList* attributes = nullptr;
-    char16_t* user = nullptr;
-    StepOutcome outcome = Step([&](unsigned char** bytes, uint64_t* length) {
-      return m_wrapper->AcceptLogin(kServer, kServerName, message.data(),
-                                    message.size(), bytes, length, &attributes,
-                                    &user);
-    });
-    if (user != nullptr) {
-      outcome.user = Utf8(user);
-      m_wrapper->FreeString(user);
-    }
-    for (const linkedParasList* node = attributes; node != nullptr;
-         node = node->next) {
-      outcome.attributes.emplace_back(Utf8(node->name), Utf8(node->value));
-    }
-    m_wrapper->FreeParams(attributes);
-    return outcome;
+    return AcceptStep(*m_wrapper, kServer, kServerName, message);
   }
 
-  // A refusal as the provider describes it: its result, the message code
-  // 7000 + result and details naming the entry point; and the provider has
-  // a message text for the code.
   void ExpectProviderRefusal(const StepOutcome& outcome, uint32_t result,
                              const std::string& entry_point) {
-    ASSERT_TRUE(outcome.refusal) << "the step was not refused";
-    EXPECT_EQ(outcome.refusal->result, result);
-    EXPECT_EQ(outcome.refusal->code, kTesmoRefMsgBase + int32_t(result));
-    EXPECT_THAT(outcome.refusal->details, StartsWith(entry_point + ": "));
-    char16_t* text = nullptr;
-    m_wrapper->GetMessageContent(outcome.refusal->code, &text);
-    ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(Utf8(text).empty());
-    m_wrapper->FreeString(text);
+    QuonE2E::ExpectProviderRefusal(*m_wrapper, outcome, result,
+                                   kTesmoRefMsgBase + int32_t(result),
+                                   entry_point);
   }
 
   TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};

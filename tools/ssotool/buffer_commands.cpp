@@ -1,6 +1,8 @@
 // The buffer commands: pack, unpack, token pack, token unpack and inspect,
-// all through CSSOBufferHelper. Every command builds its whole output first
-// and writes it only once nothing can fail any more.
+// all through CSSOBufferHelper. Every command checks all its options first,
+// then reads and packs or unpacks, and only then opens its outputs and
+// streams into them, so that wrong usage is found before any input is read
+// and a refusal leaves no output file behind.
 
 #include <cstdint>
 #include <limits>
@@ -8,12 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
 #include "buffer_view.h"
 #include "codec.h"
+#include "command_line.h"
 #include "commands.h"
 #include "io.h"
 #include "tamlib/exception.h"
@@ -27,8 +29,6 @@ namespace {
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using QuonlibsecurityLite103::CSSOException;
 using TamLib201::SWCharString;
-
-constexpr unsigned kLogonTokenBufferType = 100;
 
 // A buffer that CSSOBufferHelper packed, handed back through FreeBuffer.
 class PackedBuffer {
@@ -64,98 +64,172 @@ void CallHelper(const std::string& what, Operation operation) {
   }
 }
 
-// --- the options every command shares ---------------------------------------
+// --- the options the commands share -----------------------------------------
 
-void AddFormatOption(CLI::App& command, const std::string& name, Format& format,
-                     const std::string& help) {
+constexpr char kRaw[] = "raw";
+
+void AddFormatOption(CLI::App& command, const std::string& name,
+                     std::string& format, const std::string& help) {
   command.add_option(name, format, help)
-      ->transform(CLI::CheckedTransformer(FormatNames(), CLI::ignore_case))
-      ->option_text("raw|hex|base64 (default raw)");
+      ->option_text(std::string(kFormatValues) + " (default raw)");
 }
 
-struct Input {
+// How much input a command reads at most, unless told otherwise: far more
+// than any real buffer, little enough that a runaway input fails quickly.
+constexpr char kDefaultMaxInput[] = "256M";
+
+void AddMaxInputOption(CLI::App& command, std::string& max_input) {
+  command
+      .add_option("--max-input", max_input,
+                  "Refuse input of more than this many bytes; K, M and G "
+                  "multiply by 1024, 1024^2 and 1024^3")
+      ->option_text(std::string("SIZE (default ") + kDefaultMaxInput + ")");
+}
+
+struct InputOptions {
   std::string path = kStdStream;
-  Format format = Format::kRaw;
+  std::string format = kRaw;
+  std::string max_input = kDefaultMaxInput;
 };
 
-void AddInputOptions(CLI::App& command, Input& input) {
+// An input as the options name it, checked.
+struct Input {
+  std::string path;
+  Format format;
+  uint64_t limit;
+};
+
+Input Checked(const InputOptions& options, const char* path_option) {
+  return {FileName(options.path, path_option, "standard input"),
+          ParseFormat(options.format, "--in-format"),
+          ParseSize(options.max_input, "--max-input")};
+}
+
+// An input that a command line may name: its format and limit are checked
+// either way.
+std::optional<Input> CheckedIfNamed(const std::optional<std::string>& path,
+                                    InputOptions options,
+                                    const char* path_option) {
+  if (path) options.path = *path;
+  const Input input = Checked(options, path_option);
+  if (!path) return std::nullopt;
+  return input;
+}
+
+// The bytes that `input` holds, decoded.
+std::string ReadDecoded(const Input& input) {
+  return Decode(ReadAll(input.path, input.limit), input.format,
+                InputName(input.path));
+}
+
+void AddBufferInputOptions(CLI::App& command, InputOptions& input) {
   command.add_option("input", input.path,
                      "The buffer's file; - (the default) reads standard input");
   AddFormatOption(command, "--in-format", input.format,
-                  "How the input holds the buffer: raw, hex or base64");
+                  "How the input holds the buffer");
+  AddMaxInputOption(command, input.max_input);
 }
 
-std::vector<uint8_t> ReadBuffer(const Input& input) {
-  const std::string name = InputName(input.path);
-  std::vector<uint8_t> bytes = Decode(ReadAll(input.path), input.format, name);
-  if (bytes.empty()) throw ToolFailure(name + " holds no buffer (0 bytes)");
+std::string ReadBuffer(const Input& input) {
+  std::string bytes = ReadDecoded(input);
+  if (bytes.empty()) {
+    throw ToolFailure(InputName(input.path) + " holds no buffer (0 bytes)");
+  }
   return bytes;
 }
 
-struct Output {
-  std::string path = kStdStream;
-  Format format = Format::kRaw;
-};
-
-void AddOutputOption(CLI::App& command, Output& output) {
-  command.add_option("-o,--output", output.path,
+void AddOutputOption(CLI::App& command, std::string& path) {
+  command.add_option("-o,--output", path,
                      "Where the output goes; - (the default) is standard "
                      "output. A file is written whole or not at all");
+}
+
+const std::string& CheckedOutput(const std::string& path,
+                                 const char* option = "--output") {
+  return FileName(path, option, "standard output");
+}
+
+// A command whose options live in an `Options` of its own: when the command
+// line names it, parsing sets `action` to `run` them.
+template <typename Options>
+struct Command {
+  CLI::App* app;
+  std::shared_ptr<Options> options;
+};
+
+template <typename Options, typename Run>
+Command<Options> AddCommand(CLI::App& parent, Action& action, const char* name,
+                            const char* description, Run run) {
+  auto options = std::make_shared<Options>();
+  CLI::App* command = parent.add_subcommand(name, description);
+  command->footer(kExitCodesFooter);
+  command->callback([&action, options, run] {
+    action = [options, run] { return run(*options); };
+  });
+  return {command, options};
+}
+
+// Writes `bytes` in `format` to `path`, whole or not at all.
+void WriteBuffer(const std::string& path, std::span<const uint8_t> bytes,
+                 Format format) {
+  Output out(path);
+  WriteEncoded(out, bytes, format);
+  out.Commit();
 }
 
 // --- pack -------------------------------------------------------------------
 
 struct PackOptions {
-  int kind = 0;
+  std::string kind;
   std::string ids[4];
   std::optional<std::string> message_file;
   std::optional<std::string> message_hex;
-  Format message_format = Format::kRaw;
-  Output output;
+  InputOptions message;
+  std::string output = kStdStream;
+  std::string out_format = kRaw;
 };
 
-std::vector<uint8_t> ReadMessage(const PackOptions& options) {
-  std::vector<uint8_t> message;
-  if (options.message_hex) {
-    message = Decode(*options.message_hex, Format::kHex, "--message-hex");
-  } else if (options.message_file) {
-    message = Decode(ReadAll(*options.message_file), options.message_format,
-                     InputName(*options.message_file));
-  }
-  if (message.size() > std::numeric_limits<uint32_t>::max()) {
-    throw ToolFailure("the message is longer than 4294967295 bytes");
-  }
-  return message;
-}
-
 int RunPack(const PackOptions& options) {
+  const unsigned kind = ParseNumber(options.kind, "--kind", kFirstSsoKind,
+                                    kLastSsoKind, "an SSO kind");
   SWCharString ids[4];
   for (int i = 0; i < 4; ++i) {
     ids[i] = WideArgument(options.ids[i], "--id" + std::to_string(i + 1));
   }
-  const std::vector<uint8_t> message = ReadMessage(options);
+  const std::optional<Input> messageFile =
+      CheckedIfNamed(options.message_file, options.message, "--message-file");
+  const std::string& output = CheckedOutput(options.output);
+  const Format outFormat = ParseFormat(options.out_format, "--out-format");
+
+  std::string message;
+  if (options.message_hex) {
+    message = Decode(*options.message_hex, Format::kHex, "--message-hex");
+  } else if (messageFile) {
+    message = ReadDecoded(*messageFile);
+  }
+  if (message.size() > std::numeric_limits<uint32_t>::max()) {
+    throw ToolFailure("the message is longer than 4294967295 bytes");
+  }
   PackedBuffer packed;
   CallHelper("to pack the buffer", [&] {
     CSSOBufferHelper::PackBuffer(
-        static_cast<unsigned char>(options.kind), ids[0], ids[1], ids[2],
-        ids[3], message.empty() ? nullptr : message.data(),
+        static_cast<unsigned char>(kind), ids[0], ids[1], ids[2], ids[3],
+        message.empty() ? nullptr : AsBytes(message).data(),
         static_cast<uint32_t>(message.size()), packed.out(), packed.length());
   });
-  WriteAll(options.output.path, Encode(packed.bytes(), options.output.format));
+  WriteBuffer(output, packed.bytes(), outFormat);
   return kExitOk;
 }
 
 void AddPackCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<PackOptions>();
-  CLI::App* command = app.add_subcommand(
-      "pack", "Pack an SSO buffer from a kind, four ID texts and a message");
-  command->footer(kExitCodesFooter);
+  const auto [command, options] = AddCommand<PackOptions>(
+      app, action, "pack",
+      "Pack an SSO buffer from a kind, four ID texts and a message", RunPack);
   command
       ->add_option("--kind", options->kind,
-                   "The SSO kind, the buffer's first byte; the library "
-                   "accepts 1 to 99")
-      ->required()
-      ->check(CLI::Range(0, 255));
+                   "The SSO kind, the buffer's first byte: 1 to 99")
+      ->option_text("KIND")
+      ->required();
   command->add_option("--id1", options->ids[0], "First ID text (not empty)")
       ->required();
   command->add_option("--id2", options->ids[1], "Second ID text");
@@ -168,16 +242,15 @@ void AddPackCommand(CLI::App& app, Action& action) {
   CLI::Option* hex = command->add_option("--message-hex", options->message_hex,
                                          "The message as hex digits");
   file->excludes(hex);
-  AddFormatOption(*command, "--in-format", options->message_format,
-                  "How --message-file holds the message: raw, hex or base64");
-  AddFormatOption(*command, "--out-format", options->output.format,
-                  "How to write the buffer: raw, hex or base64");
+  AddFormatOption(*command, "--in-format", options->message.format,
+                  "How --message-file holds the message");
+  AddMaxInputOption(*command, options->message.max_input);
+  AddFormatOption(*command, "--out-format", options->out_format,
+                  "How to write the buffer");
   AddOutputOption(*command, options->output);
-  command->callback(
-      [&action, options] { action = [options] { return RunPack(*options); }; });
 }
 
-// --- unpack -----------------------------------------------------------------
+// --- unpack, token unpack, inspect ------------------------------------------
 
 SsoBufferFields UnpackSso(std::span<const uint8_t> bytes) {
   SWCharString ids[4];
@@ -193,8 +266,7 @@ SsoBufferFields UnpackSso(std::span<const uint8_t> bytes) {
   fields.length = bytes.size();
   fields.kind = kind;
   for (int i = 0; i < 4; ++i) fields.ids[i] = Utf8(ids[i]);
-  if (message != nullptr)
-    fields.message.assign(message, message + messageLength);
+  if (message != nullptr) fields.message = {message, messageLength};
   return fields;
 }
 
@@ -211,83 +283,155 @@ LogonTokenFields UnpackLogonToken(std::span<const uint8_t> bytes) {
   return fields;
 }
 
-struct UnpackOptions {
-  Input input;
+struct ViewOptions {
+  InputOptions input;
   bool json = false;
-  Output output;
-  std::optional<std::string> message_out;
-  Format message_format = Format::kRaw;
+  std::string output = kStdStream;
 };
 
-template <typename Fields>
-std::string Shown(const Fields& fields, bool json) {
-  return json ? Json(fields) : Readable(fields);
+// A view's options, checked.
+struct View {
+  Input input;
+  bool json;
+  std::string output;
+};
+
+View Checked(const ViewOptions& options) {
+  return {Checked(options.input, "the input"), options.json,
+          CheckedOutput(options.output)};
 }
 
-int RunUnpack(const UnpackOptions& options) {
-  const SsoBufferFields fields = UnpackSso(ReadBuffer(options.input));
-  const std::string shown = Shown(fields, options.json);
-  if (options.message_out) {
-    WriteAll(*options.message_out,
-             Encode(fields.message, options.message_format));
+void AddViewOptions(CLI::App& command, ViewOptions& options) {
+  AddBufferInputOptions(command, options.input);
+  command.add_flag("--json", options.json,
+                   "Print the fields as one JSON object on one line");
+  AddOutputOption(command, options.output);
+}
+
+// Shows `fields` at the view's output, the readable form after `heading`.
+template <typename Fields>
+void Show(const View& view, const Fields& fields,
+          const std::string& heading = "") {
+  Output out(view.output);
+  if (view.json) {
+    WriteJson(out, fields);
+  } else {
+    out.Write(heading);
+    WriteReadable(out, fields);
   }
-  WriteAll(options.output.path, shown);
+  out.Commit();
+}
+
+struct UnpackOptions {
+  ViewOptions view;
+  std::optional<std::string> message_out;
+  std::string message_format = kRaw;
+};
+
+int RunUnpack(const UnpackOptions& options) {
+  const View view = Checked(options.view);
+  const Format messageFormat =
+      ParseFormat(options.message_format, "--out-format");
+  std::optional<std::string> messageOut;
+  if (options.message_out) {
+    messageOut = CheckedOutput(*options.message_out, "--message-out");
+    if (view.json && *messageOut == kStdStream && view.output == kStdStream) {
+      throw UsageError(
+          "--json and --message-out - cannot both write standard output "
+          "(the message's bytes would break the JSON)");
+    }
+  }
+  const std::string bytes = ReadBuffer(view.input);
+  const SsoBufferFields fields = UnpackSso(AsBytes(bytes));
+  if (messageOut) WriteBuffer(*messageOut, fields.message, messageFormat);
+  Show(view, fields);
   return kExitOk;
 }
 
-void AddViewOptions(CLI::App& command, Input& input, bool& json,
-                    Output& output) {
-  AddInputOptions(command, input);
-  command.add_flag("--json", json,
-                   "Print the fields as one JSON object on one line");
-  AddOutputOption(command, output);
-}
-
 void AddUnpackCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<UnpackOptions>();
-  CLI::App* command = app.add_subcommand(
-      "unpack", "Unpack an SSO buffer and show its kind, ID texts and message");
-  command->footer(kExitCodesFooter);
-  AddViewOptions(*command, options->input, options->json, options->output);
+  const auto [command, options] = AddCommand<UnpackOptions>(
+      app, action, "unpack",
+      "Unpack an SSO buffer and show its kind, ID texts and message",
+      RunUnpack);
+  AddViewOptions(*command, options->view);
   command->add_option("--message-out", options->message_out,
                       "Also write the message bytes to this file (- is "
-                      "standard output)");
+                      "standard output, not with --json)");
   AddFormatOption(*command, "--out-format", options->message_format,
-                  "How --message-out writes the message: raw, hex or base64");
-  command->callback([&action, options] {
-    action = [options] { return RunUnpack(*options); };
-  });
+                  "How --message-out writes the message");
 }
 
-// --- token pack, token unpack -----------------------------------------------
+int RunTokenUnpack(const ViewOptions& options) {
+  const View view = Checked(options);
+  const std::string bytes = ReadBuffer(view.input);
+  Show(view, UnpackLogonToken(AsBytes(bytes)));
+  return kExitOk;
+}
+
+int RunInspect(const ViewOptions& options) {
+  const View view = Checked(options);
+  const std::string text = ReadBuffer(view.input);
+  const std::span<const uint8_t> bytes = AsBytes(text);
+  const unsigned type =
+      CSSOBufferHelper::GetBufferType(bytes.data(), bytes.size());
+  if (CSSOBufferHelper::IsSSOBuffer(bytes.data(), bytes.size())) {
+    Show(view, UnpackSso(bytes), TypeLine(type));
+  } else if (type == kLogonTokenBufferType) {
+    Show(view, UnpackLogonToken(bytes), TypeLine(type));
+  } else {
+    throw ToolFailure("not an SSO buffer or logon token buffer: first byte " +
+                      std::to_string(type));
+  }
+  return kExitOk;
+}
+
+void AddInspectCommand(CLI::App& app, Action& action) {
+  const auto [command, options] = AddCommand<ViewOptions>(
+      app, action, "inspect",
+      "Tell a buffer's type from its first byte, then show it", RunInspect);
+  AddViewOptions(*command, *options);
+}
+
+// --- token pack -------------------------------------------------------------
 
 struct TokenPackOptions {
   std::string token;
+  std::optional<std::string> token_file;
+  InputOptions token_input;
   std::string server_id;
-  Output output;
+  std::string output = kStdStream;
+  std::string out_format = kRaw;
 };
 
+// The logon token in a file. A text file ends in a line feed that is no
+// part of the token, so one line feed (or CR LF) at the end is dropped.
+SWCharString TokenFromFile(const Input& input) {
+  std::string text = ReadAll(input.path, input.limit);
+  if (text.ends_with('\n')) text.pop_back();
+  if (text.ends_with('\r')) text.pop_back();
+  std::string problem;
+  const std::optional<SWCharString> token = WideText(text, problem);
+  if (!token) {
+    throw ToolFailure("the logon token in " + InputName(input.path) + " " +
+                      problem);
+  }
+  return *token;
+}
+
 int RunTokenPack(const TokenPackOptions& options) {
-  const SWCharString token = WideArgument(options.token, "--token");
+  const std::optional<Input> tokenFile =
+      CheckedIfNamed(options.token_file, options.token_input, "--token-file");
   const SWCharString serverId = WideArgument(options.server_id, "--server-id");
+  const std::string& output = CheckedOutput(options.output);
+  const Format outFormat = ParseFormat(options.out_format, "--out-format");
+  const SWCharString token = tokenFile ? TokenFromFile(*tokenFile)
+                                       : WideArgument(options.token, "--token");
   PackedBuffer packed;
   CallHelper("to pack the buffer", [&] {
     CSSOBufferHelper::PackBuffer(token, serverId, packed.out(),
                                  packed.length());
   });
-  WriteAll(options.output.path, Encode(packed.bytes(), options.output.format));
-  return kExitOk;
-}
-
-struct ViewOptions {
-  Input input;
-  bool json = false;
-  Output output;
-};
-
-int RunTokenUnpack(const ViewOptions& options) {
-  const LogonTokenFields fields = UnpackLogonToken(ReadBuffer(options.input));
-  WriteAll(options.output.path, Shown(fields, options.json));
+  WriteBuffer(output, packed.bytes(), outFormat);
   return kExitOk;
 }
 
@@ -297,60 +441,31 @@ void AddTokenCommands(CLI::App& app, Action& action) {
   token->footer(kExitCodesFooter);
   token->require_subcommand(1);
 
-  auto pack = std::make_shared<TokenPackOptions>();
-  CLI::App* packCommand = token->add_subcommand(
-      "pack", "Pack a logon token buffer from a logon token and a server ID");
-  packCommand->footer(kExitCodesFooter);
-  packCommand->add_option("--token", pack->token,
-                          "The logon token (may be empty)");
-  packCommand->add_option("--server-id", pack->server_id,
-                          "The server ID (may be empty)");
-  AddFormatOption(*packCommand, "--out-format", pack->output.format,
-                  "How to write the buffer: raw, hex or base64");
-  AddOutputOption(*packCommand, pack->output);
-  packCommand->callback(
-      [&action, pack] { action = [pack] { return RunTokenPack(*pack); }; });
+  const auto [pack, options] = AddCommand<TokenPackOptions>(
+      *token, action, "pack",
+      "Pack a logon token buffer from a logon token and a server ID",
+      RunTokenPack);
+  CLI::Option* inlineToken = pack->add_option(
+      "--token", options->token,
+      "The logon token (may be empty). Every local user can read a "
+      "process's command line: give a real token with --token-file");
+  CLI::Option* file = pack->add_option(
+      "--token-file", options->token_file,
+      "Read the logon token from this file (- reads standard input), which "
+      "keeps it off the command line; one line feed at its end is dropped");
+  inlineToken->excludes(file);
+  pack->add_option("--server-id", options->server_id,
+                   "The server ID (may be empty)");
+  AddMaxInputOption(*pack, options->token_input.max_input);
+  AddFormatOption(*pack, "--out-format", options->out_format,
+                  "How to write the buffer");
+  AddOutputOption(*pack, options->output);
 
-  auto unpack = std::make_shared<ViewOptions>();
-  CLI::App* unpackCommand = token->add_subcommand(
-      "unpack",
-      "Unpack a logon token buffer and show its logon token and server ID");
-  unpackCommand->footer(kExitCodesFooter);
-  AddViewOptions(*unpackCommand, unpack->input, unpack->json, unpack->output);
-  unpackCommand->callback([&action, unpack] {
-    action = [unpack] { return RunTokenUnpack(*unpack); };
-  });
-}
-
-// --- inspect ----------------------------------------------------------------
-
-int RunInspect(const ViewOptions& options) {
-  const std::vector<uint8_t> bytes = ReadBuffer(options.input);
-  const unsigned type =
-      CSSOBufferHelper::GetBufferType(bytes.data(), bytes.size());
-  std::string shown;
-  if (CSSOBufferHelper::IsSSOBuffer(bytes.data(), bytes.size())) {
-    shown = Shown(UnpackSso(bytes), options.json);
-  } else if (type == kLogonTokenBufferType) {
-    shown = Shown(UnpackLogonToken(bytes), options.json);
-  } else {
-    throw ToolFailure("not an SSO buffer or logon token buffer: first byte " +
-                      std::to_string(type));
-  }
-  if (!options.json) shown = TypeLine(type) + shown;
-  WriteAll(options.output.path, shown);
-  return kExitOk;
-}
-
-void AddInspectCommand(CLI::App& app, Action& action) {
-  auto options = std::make_shared<ViewOptions>();
-  CLI::App* command = app.add_subcommand(
-      "inspect", "Tell a buffer's type from its first byte, then show it");
-  command->footer(kExitCodesFooter);
-  AddViewOptions(*command, options->input, options->json, options->output);
-  command->callback([&action, options] {
-    action = [options] { return RunInspect(*options); };
-  });
+  const auto [unpack, view] = AddCommand<ViewOptions>(
+      *token, action, "unpack",
+      "Unpack a logon token buffer and show its logon token and server ID",
+      RunTokenUnpack);
+  AddViewOptions(*unpack, *view);
 }
 
 }  // namespace

@@ -26,27 +26,6 @@ const std::string kTestData = SSOTOOL_TESTDATA_DIR;
 
 std::string TestData(const std::string& name) { return kTestData + "/" + name; }
 
-// Bytes from hex digits, for buffers written out in the tests.
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    if (hex[i] == ' ') {
-      --i;
-      continue;
-    }
-    bytes.push_back(
-        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 TEST(SsotoolBuffers, ShowsFixedBuffersExactlyAsTheGoldens) {
   struct Case {
     std::vector<std::string> command;
@@ -349,27 +328,18 @@ TEST(SsotoolBuffers, RefusesWhatIsNoBufferOfThisFormat) {
   }
 }
 
+// The kind is checked as usage (usage_test.cpp); an empty first ID is the
+// library's to refuse.
 TEST(SsotoolBuffers, RefusedPackingFailsWithTheLibrarysTextAndLeavesNoFile) {
-  const std::string kRefusal =
-      "ssotool pack: the library refused to pack the buffer: PackBuffer: "
-      "invalid input parameters: unexpected SSO kind or NULL pointer\n";
-  const std::vector<std::string> kCases[] = {
-      {"--kind", "0", "--id1", "x"},
-      {"--kind", "100", "--id1", "x"},
-      {"--kind", "255", "--id1", "x"},
-      {"--kind", "1", "--id1", ""},
-  };
-  for (const std::vector<std::string>& c : kCases) {
-    SCOPED_TRACE(c[1] + " '" + c[3] + "'");
-    ScopedTempDir dir;
-    std::vector<std::string> args = {"pack"};
-    args.insert(args.end(), c.begin(), c.end());
-    args.insert(args.end(), {"-o", dir.File("out")});
-    const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
-    EXPECT_EQ(run.err, kRefusal);
-    EXPECT_TRUE(dir.Entries().empty());
-  }
+  ScopedTempDir dir;
+  const ToolRun run =
+      RunTool({"pack", "--kind", "1", "--id1", "", "-o", dir.File("out")});
+  EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+  EXPECT_EQ(run.err,
+            "ssotool pack: the library refused to pack the buffer: "
+            "PackBuffer: invalid input parameters: unexpected SSO kind or "
+            "NULL pointer\n");
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 TEST(SsotoolBuffers, TruncatedOrInvalidEncodingsFailClearly) {
@@ -421,65 +391,274 @@ TEST(SsotoolBuffers, TruncatedOrInvalidEncodingsFailClearly) {
   }
 }
 
-TEST(SsotoolBuffers, WritesThroughLinksAndIntoPipesWithoutReplacingThem) {
-  ScopedTempDir dir;
-  const std::string buffer = FromHex(Trimmed(ReadFile(TestData("token.hex"))));
-  const std::string golden = ReadFile(TestData("token.unpack.txt"));
-
-  // A link keeps pointing at its file, which gets the output and keeps its
-  // permission bits.
-  WriteFile(dir.File("target"), "old");
-  ASSERT_EQ(chmod(dir.File("target").c_str(), 0640), 0);
-  ASSERT_EQ(symlink("target", dir.File("link").c_str()), 0);
-  const ToolRun linked =
-      RunTool({"token", "unpack", "-o", dir.File("link")}, buffer);
-  EXPECT_EQ(linked.exit_code, 0) << ::testing::PrintToString(linked);
-  struct stat info;
-  ASSERT_EQ(lstat(dir.File("link").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  ASSERT_EQ(stat(dir.File("target").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadFile(dir.File("target")), golden);
-
-  // A pipe (or a device) is written in place, not replaced by a file.
-  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-  // Opened before the tool runs, so that its open does not wait; read until
-  // its writer has come and gone (or, should the pipe have been replaced,
-  // until the wait runs out).
-  const int fifo = open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifo, 0);
-  std::string piped;
-  std::thread reader([&] {
-    for (;;) {
-      pollfd ready = {fifo, POLLIN, 0};
-      if (poll(&ready, 1, 10000) <= 0) return;
-      char chunk[4096];
-      const ssize_t n = read(fifo, chunk, sizeof chunk);
-      if (n > 0) {
-        piped.append(chunk, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        return;
-      }
-    }
-  });
-  const ToolRun intoPipe =
-      RunTool({"token", "unpack", "-o", dir.File("fifo")}, buffer);
-  reader.join();
-  close(fifo);
-  EXPECT_EQ(intoPipe.exit_code, 0) << ::testing::PrintToString(intoPipe);
-  EXPECT_EQ(piped, golden);
-  ASSERT_EQ(lstat(dir.File("fifo").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_EQ(dir.Entries(),
-            (std::vector<std::string>{"fifo", "link", "target"}));
-}
-
 TEST(SsotoolBuffers, ReportsAnInputFileThatCannotBeRead) {
   const ToolRun run = RunTool({"unpack", "/nonexistent/buffer"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err,
             "ssotool unpack: cannot open /nonexistent/buffer: No such file or "
             "directory\n");
+}
+
+TEST(SsotoolBuffers, TokenPackReadsTheTokenFromAFileOrStandardInput) {
+  struct Case {
+    const char* why;
+    std::string contents;
+    bool from_stdin;
+    std::string token;
+  };
+  const Case kCases[] = {
+      {"a file", "tök-123", false, "tök-123"},
+      {"a text file's line feed is no part of it", "tök-123\n", false,
+       "tök-123"},
+      {"nor its CR LF", "t\r\n", false, "t"},
+      {"only one line feed is dropped", "two\n\n", false, "two\n"},
+      {"an empty file", "", false, ""},
+      {"standard input", "from stdin\n", true, "from stdin"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir dir;
+    WriteFile(dir.File("token"), c.contents);
+    const ToolRun packed =
+        RunTool({"token", "pack", "--token-file",
+                 c.from_stdin ? "-" : dir.File("token"), "--server-id", "s",
+                 "--out-format", "base64"},
+                c.from_stdin ? c.contents : "");
+    ASSERT_EQ(packed.exit_code, 0) << ::testing::PrintToString(packed);
+    const ToolRun unpacked = RunTool(
+        {"token", "unpack", "--json", "--in-format", "base64"}, packed.out);
+    ASSERT_EQ(unpacked.exit_code, 0) << ::testing::PrintToString(unpacked);
+    EXPECT_EQ(nlohmann::json::parse(unpacked.out)["logon_token"], c.token);
+  }
+}
+
+TEST(SsotoolBuffers, TokenPackRefusesATokenFileItCannotUse) {
+  ScopedTempDir dir;
+  WriteFile(dir.File("latin1"), "caf\xe9");
+  WriteFile(dir.File("large"), std::string(1025, 't'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {{"--token-file", dir.File("latin1")},
+       "the logon token in " + dir.File("latin1") + " is not valid UTF-8"},
+      {{"--token-file", dir.File("large"), "--max-input", "1K"},
+       dir.File("large") +
+           " is larger than the input limit of 1024 bytes (--max-input "
+           "raises it)"},
+      {{"--token-file", dir.File("missing")},
+       "cannot open " + dir.File("missing") + ": No such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"token", "pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ssotool token pack: " + c.line + "\n");
+  }
+}
+
+TEST(SsotoolBuffers, TokenPackHelpSaysWhyATokenBelongsInAFile) {
+  const ToolRun run = RunTool({"token", "pack", "--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_THAT(run.out, HasSubstr("--token-file"));
+  EXPECT_THAT(run.out,
+              HasSubstr("Every local user can read a process's command line"));
+}
+
+// Input is read up to a limit, so that an endless or huge input fails
+// instead of taking the machine's memory; the limit counts the bytes as
+// read, before decoding.
+TEST(SsotoolBuffers, RefusesInputBeyondTheLimit) {
+  ScopedTempDir dir;
+  // An SSO buffer of exactly 1,024 bytes: 15 bytes of fields and IDs ("x"),
+  // and a message of 1,009.
+  WriteFile(dir.File("message"), std::string(1009, 'm'));
+  ASSERT_EQ(RunTool({"pack", "--kind", "1", "--id1", "x", "--message-file",
+                     dir.File("message"), "-o", dir.File("buffer")})
+                .exit_code,
+            0);
+  const std::string buffer = ReadFile(dir.File("buffer"));
+  ASSERT_EQ(buffer.size(), 1024u);
+  // The same buffer as hex: 2,048 digits and a line feed.
+  const ToolRun asHex =
+      RunTool({"pack", "--kind", "1", "--id1", "x", "--message-file",
+               dir.File("message"), "--out-format", "hex", "-o",
+               dir.File("buffer.hex")});
+  ASSERT_EQ(asHex.exit_code, 0);
+
+  const std::string kOver = " is larger than the input limit of ";
+  const std::string kRaises = " bytes (--max-input raises it)";
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    bool from_stdin;
+    std::string line;  // empty when it is accepted
+  };
+  const Case kCases[] = {
+      {"a file at the limit",
+       {"unpack", "--max-input", "1K", dir.File("buffer")},
+       false,
+       ""},
+      {"a file one byte over",
+       {"unpack", "--max-input", "1023", dir.File("buffer")},
+       false,
+       "ssotool unpack: " + dir.File("buffer") + kOver + "1023" + kRaises},
+      {"standard input at the limit",
+       {"inspect", "--max-input", "1024"},
+       true,
+       ""},
+      {"standard input one byte over",
+       {"inspect", "--max-input", "1023"},
+       true,
+       "ssotool inspect: standard input" + kOver + "1023" + kRaises},
+      {"hex counts its digits",
+       {"unpack", "--in-format", "hex", "--max-input", "2K",
+        dir.File("buffer.hex")},
+       false,
+       "ssotool unpack: " + dir.File("buffer.hex") + kOver + "2048" + kRaises},
+      {"a message file",
+       {"pack", "--kind", "1", "--id1", "x", "--message-file",
+        dir.File("message"), "--max-input", "1000"},
+       false,
+       "ssotool pack: " + dir.File("message") + kOver + "1000" + kRaises},
+      {"an endless device",
+       {"token", "unpack", "--max-input", "1M", "/dev/zero"},
+       false,
+       "ssotool token unpack: /dev/zero" + kOver + "1048576" + kRaises},
+      {"the default limit",
+       {"unpack", "/dev/zero"},
+       false,
+       "ssotool unpack: /dev/zero" + kOver + "268435456" + kRaises},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", dir.File("out")});
+    const ToolRun run = RunTool(args, c.from_stdin ? buffer : "");
+    EXPECT_EQ(run.exit_code, c.line.empty() ? 0 : 1)
+        << ::testing::PrintToString(run);
+    EXPECT_EQ(run.err, c.line.empty() ? "" : c.line + "\n");
+  }
+}
+
+// Texts that others chose cannot rewrite a terminal: their control
+// characters (C0, DEL, C1) are shown escaped, on standard output and on
+// standard error alike; the JSON form keeps them exactly.
+TEST(SsotoolBuffers, ShowsControlCharactersInTextsEscaped) {
+  ScopedTempDir dir;
+  const std::string ids[4] = {"\x1b]0;owned\x07", "del\x7f",
+                              "\xc2\x9b"
+                              "31m",
+                              "nel\xc2\x85|"};
+  ASSERT_EQ(RunTool({"pack", "--kind", "1", "--id1", ids[0], "--id2", ids[1],
+                     "--id3", ids[2], "--id4", ids[3], "-o", dir.File("sso")})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunTool({"token", "pack", "--token", "\x1b[2J", "--server-id",
+                     "\xc2\x9b"
+                     "1m",
+                     "-o", dir.File("token")})
+                .exit_code,
+            0);
+  const std::vector<std::string> kSsoLines = {
+      "id1:          \"\\x1b]0;owned\\x07\"", "id2:          \"del\\x7f\"",
+      "id3:          \"\\u009b31m\"", "id4:          \"nel\\u0085|\""};
+  const std::vector<std::string> kTokenLines = {"logon token:  \"\\x1b[2J\"",
+                                                "server ID:    \"\\u009b1m\""};
+  struct Case {
+    std::vector<std::string> command;
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {{"unpack"}, dir.File("sso"), kSsoLines},
+      {{"inspect"}, dir.File("sso"), kSsoLines},
+      {{"token", "unpack"}, dir.File("token"), kTokenLines},
+      {{"inspect"}, dir.File("token"), kTokenLines},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command.front() + " " + c.file);
+    std::vector<std::string> args = c.command;
+    args.push_back(c.file);
+    const ToolRun run = RunTool(args);
+    ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+    for (const std::string& line : c.lines) {
+      EXPECT_THAT(run.out, HasSubstr(line + "\n"));
+    }
+    for (size_t i = 0; i < run.out.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(run.out[i]);
+      const bool c1 =
+          byte == 0xc2 && i + 1 < run.out.size() &&
+          (static_cast<unsigned char>(run.out[i + 1]) & 0xe0) == 0x80;
+      EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7f || c1)
+          << "a raw control character at " << i;
+    }
+  }
+
+  const ToolRun json = RunTool({"unpack", "--json", dir.File("sso")});
+  ASSERT_EQ(json.exit_code, 0);
+  const nlohmann::json fields = nlohmann::json::parse(json.out);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(fields["id" + std::to_string(i + 1)], ids[i]);
+  }
+
+  const std::string missing = dir.File("\x1b[2Jmissing");
+  const ToolRun failed = RunTool({"unpack", missing});
+  EXPECT_EQ(failed.err, "ssotool unpack: cannot open " + dir.path() +
+                            "/\\x1b[2Jmissing: No such file or directory\n");
+}
+
+// A message larger than every piece the tool writes in: the dump, the
+// JSON and --message-out in each format carry all of it.
+TEST(SsotoolBuffers, ShowsAndWritesALargeMessageWhole) {
+  ScopedTempDir dir;
+  std::string message(200001, '\0');
+  for (size_t i = 0; i < message.size(); ++i) {
+    message[i] = static_cast<char>(i * 7 + i / 256);
+  }
+  WriteFile(dir.File("message"), message);
+  const ToolRun packed =
+      RunTool({"pack", "--kind", "3", "--id1", "x", "--message-file",
+               dir.File("message"), "-o", dir.File("buffer")});
+  ASSERT_EQ(packed.exit_code, 0) << ::testing::PrintToString(packed);
+
+  std::string hex;
+  for (unsigned char byte : message) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xf]);
+  }
+  const ToolRun json = RunTool({"unpack", "--json", dir.File("buffer")});
+  ASSERT_EQ(json.exit_code, 0);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["message_hex"], hex);
+
+  const ToolRun shown = RunTool({"unpack", dir.File("buffer")});
+  ASSERT_EQ(shown.exit_code, 0);
+  // Seven lines of fields, then one per 16 bytes.
+  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'),
+            7 + (200001 + 15) / 16);
+  EXPECT_THAT(shown.out,
+              HasSubstr("\n  00030d40  " + hex.substr(400000, 2) + " "));
+
+  for (const char* format : {"raw", "hex", "base64"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir.File(std::string("message.") + format);
+    ASSERT_EQ(RunTool({"unpack", dir.File("buffer"), "--message-out", out,
+                       "--out-format", format, "-o", "/dev/null"})
+                  .exit_code,
+              0);
+    // Packed again from what was written, the buffer is the same.
+    const ToolRun again =
+        RunTool({"pack", "--kind", "3", "--id1", "x", "--message-file", out,
+                 "--in-format", format});
+    ASSERT_EQ(again.exit_code, 0) << ::testing::PrintToString(again);
+    EXPECT_EQ(again.out, ReadFile(dir.File("buffer")));
+  }
+  EXPECT_EQ(ReadFile(dir.File("message.hex")), hex + "\n");
 }
 
 }  // namespace

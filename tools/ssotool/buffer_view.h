@@ -9,22 +9,35 @@
 //    "server_id":".."}
 // Texts are UTF-8; "length" is the whole buffer's length in bytes.
 //
-// Thread safety: plain values and pure functions.
+// Both forms are written to a sink as they are made, so that showing a large
+// message costs no more memory than the message itself.
+//
+// Thread safety: plain values and functions of their arguments.
+// Ownership: SsoBufferFields::message points into the unpacked buffer and
+// lives as long as it does.
 #ifndef SSOTOOL_BUFFER_VIEW_H_
 #define SSOTOOL_BUFFER_VIEW_H_
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
+
+#include "sink.h"
 
 namespace ssotool {
+
+// The first byte of a buffer, as CSSOBufferHelper reads it: an SSO kind
+// (1 to 99) starts an SSO buffer, 100 a logon token buffer.
+inline constexpr unsigned kFirstSsoKind = 1;
+inline constexpr unsigned kLastSsoKind = 99;
+inline constexpr unsigned kLogonTokenBufferType = 100;
 
 struct SsoBufferFields {
   uint64_t length = 0;
   unsigned kind = 0;
   std::array<std::string, 4> ids;
-  std::vector<uint8_t> message;
+  std::span<const uint8_t> message;
 };
 
 struct LogonTokenFields {
@@ -34,12 +47,12 @@ struct LogonTokenFields {
 };
 
 // Several lines, each ending in a line feed.
-std::string Readable(const SsoBufferFields& fields);
-std::string Readable(const LogonTokenFields& fields);
+void WriteReadable(Sink& sink, const SsoBufferFields& fields);
+void WriteReadable(Sink& sink, const LogonTokenFields& fields);
 
 // One line, ending in a line feed.
-std::string Json(const SsoBufferFields& fields);
-std::string Json(const LogonTokenFields& fields);
+void WriteJson(Sink& sink, const SsoBufferFields& fields);
+void WriteJson(Sink& sink, const LogonTokenFields& fields);
 
 // The line with which inspect names a buffer's type, e.g.
 //   type: SSO buffer (first byte 1, the SSO kind)

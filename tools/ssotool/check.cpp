@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
 #include "commands.h"
+#include "io.h"
 #include "tamlib/refcount.h"
 #include "tamlib/registry.h"
 #include "tamlib/strings.h"
@@ -36,7 +36,9 @@ class KorvaneRegistry : public TamLib201::CompanyRegistry {
   KorvaneRegistry() : CompanyRegistry(u"Korvane", true) {}
 };
 
-void Report(const std::string& line) { std::printf("%s\n", line.c_str()); }
+void Report(const std::string& line) {
+  StandardOutput().Write(Printable(line) + "\n");
+}
 
 bool Exists(const std::string& path) {
   struct stat info;

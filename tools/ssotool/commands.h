@@ -4,7 +4,11 @@
 // Each Add...Command adds its subcommand to `app`; when the command line
 // names it, parsing stores in `action` what to run, and main() runs it after
 // the whole command line parsed. An action returns its exit code
-// (tool_errors.h) or throws ToolFailure or UsageError.
+// (tool_errors.h) or throws ToolFailure or UsageError. It writes standard
+// output through StandardOutput() or an Output (io.h), never through stdio:
+// main() flushes it at the end and turns a write error into exit status 1.
+// Option values are kept as text and checked by the action with the Parse
+// functions of command_line.h, so that every refusal reads the same.
 //
 // Thread safety: main() calls these once, on one thread.
 #ifndef SSOTOOL_COMMANDS_H_

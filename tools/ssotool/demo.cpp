@@ -19,6 +19,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "QUONSecurityLite/SessionManagerException.h"
 #include "codec.h"
 #include "commands.h"
+#include "io.h"
 #include "parameter_chain.h"
 #include "plugins/reference/reference_provider.h"
 #include "tamlib/refcount.h"
@@ -176,6 +178,18 @@ std::string Bytes(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+// A session key is a credential: the demo shows enough of it to tell two
+// apart, and its length, never all of it.
+std::string Abbreviated(const std::string& key) {
+  constexpr size_t kShownCharacters = 20;
+  size_t shown = std::min(kShownCharacters, key.size() / 2);
+  // Never half a UTF-8 character.
+  while (shown > 0 && (static_cast<unsigned char>(key[shown]) & 0xc0) == 0x80) {
+    --shown;
+  }
+  return Printable(key.substr(0, shown)) + "... (" + Bytes(key.size()) + ")";
+}
+
 std::string LoginResult(uint32_t result) {
   if (result == kLoginContinue) return "1 (continue)";
   if (result == kLoginDone) return "2 (done)";
@@ -204,7 +218,7 @@ class Demo {
     if (failure) {
       throw ToolFailure(failure->step + " failed: " + failure->reason);
     }
-    std::printf("demo complete: every step worked\n");
+    Print("demo complete: every step worked\n");
     return kExitOk;
   }
 
@@ -223,14 +237,26 @@ class Demo {
     } catch (const ToolFailure& xn) {
       Fail(step, xn.what());
     }
-    std::printf("%2d. %s: %s\n", m_step, step.c_str(), outcome.c_str());
-    std::fflush(stdout);
+    PrintStep(step + ": " + outcome);
   }
 
   [[noreturn]] void Fail(const std::string& step, const std::string& reason) {
-    std::printf("%2d. %s: FAILED: %s\n", m_step, step.c_str(), reason.c_str());
-    std::fflush(stdout);
+    PrintStep(step + ": FAILED: " + reason);
     throw StepFailed{step, reason};
+  }
+
+  // "<n>. <text>", each line as soon as its step is done. A write error
+  // stops the output but not the demo, whose clean-up steps must still run;
+  // main() reports it.
+  void PrintStep(const std::string& text) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%2d. ", m_step);
+    Print(number + text + "\n");
+  }
+
+  static void Print(const std::string& text) {
+    StandardOutput().Write(text);
+    StandardOutput().Flush();
   }
 
   void SessionManagerSteps() {
@@ -238,7 +264,7 @@ class Demo {
       m_manager->InitPackage();
       m_managerInitialized = true;
       return "ok, the SSO provider is loaded and initialised (registry file " +
-             TamLib201::RegistryFilePath() + ")";
+             Printable(TamLib201::RegistryFilePath()) + ")";
     });
     Step("SetParameters(" + Quoted(kContextProvider) + ")", [&] {
       AnsiParasArray params(2);
@@ -256,14 +282,14 @@ class Demo {
            m_manager->AcquireCurrentSecurityContext(
                SmartAnsiString(kContextProvider), AnsiParasArray(), key);
            m_sessionKey = key.c_str();
-           return "ok, session key " + m_sessionKey;
+           return "ok, session key " + Abbreviated(m_sessionKey);
          });
     Step("AcquireContext(session key)", [&] {
       SmartAnsiString key;
       m_manager->AcquireContext(SmartAnsiString(m_sessionKey.c_str()), key);
       if (m_sessionKey != key.c_str()) {
         throw ToolFailure("the session key came back changed: " +
-                          std::string(key.c_str()));
+                          Abbreviated(key.c_str()));
       }
       return std::string(
           "ok, the provider knows the key; it comes back "
@@ -334,7 +360,7 @@ class Demo {
                toServer.out(), toServer.length());
            return LoginResult(clientResult) + ", hello of " +
                   Bytes(toServer.size()) + " (exchange " +
-                  Utf8(exchange.get()) + ")";
+                  Printable(Utf8(exchange.get())) + ")";
          });
     bool authenticated = false;
     for (int round = 0; clientResult == kLoginContinue; ++round) {
@@ -358,8 +384,8 @@ class Demo {
           outcome += "; authenticated user " + Quoted(Utf8(user.get()));
           for (const linkedParasList* node = attributes.get(); node != nullptr;
                node = node->next) {
-            outcome += "\n      attribute " + Utf8(node->name) + " = " +
-                       Quoted(Utf8(node->value));
+            outcome += "\n      attribute " + Printable(Utf8(node->name)) +
+                       " = " + Quoted(Utf8(node->value));
           }
         }
         return outcome;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,10 +84,25 @@ TEST(SsotoolDemo, WalksEveryStepWithTheReferenceProvider) {
   EXPECT_THAT(run.out, HasSubstr("demo complete: every step worked\n"));
 }
 
+// The session key is a credential: the demo shows its first characters
+// and its length, never the whole key, and no trace shows it either.
+TEST(SsotoolDemo, ShowsOnlyTheStartAndTheLengthOfTheSessionKey) {
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ToolRun run = RunTool({"demo", "--trace"});
+  ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  static const std::regex kShown(
+      R"(\("ssotool-demo"\): ok, session key LIBQUONSECURITY[0-9a-f]{5}\.\.\. )"
+      R"(\(47 bytes\)\n)");
+  EXPECT_TRUE(std::regex_search(run.out, kShown)) << run.out;
+  static const std::regex kMore("LIBQUONSECURITY[0-9a-f]{6}");
+  EXPECT_FALSE(std::regex_search(run.out, kMore)) << run.out;
+  EXPECT_FALSE(std::regex_search(run.err, kMore)) << run.err;
+}
+
 TEST(SsotoolDemo, EachRunAcquiresAContextOfItsOwn) {
   const ScopedRegistry registry(QuonTest::PluginDir("reference"));
   static const std::regex kKey(
-      R"(session key (LIBQUONSECURITY[0-9a-f]{32})\n)");
+      R"(session key (LIBQUONSECURITY[0-9a-f]{5})\.\.\. )");
   std::vector<std::string> keys;
   for (int i = 0; i < 2; ++i) {
     const ToolRun run = RunTool({"demo"});
@@ -119,6 +135,22 @@ TEST(SsotoolDemo, TraceShowsTheLibrarysTracesButNeverTheSecret) {
     EXPECT_EQ(out.compare(at - 10, 10, "(exchange "), 0)
         << "a long hex run that is no exchange id: " << it->str();
   }
+}
+
+// What the demo shows of texts it did not write itself (here the registry
+// file's name) cannot rewrite a terminal.
+TEST(SsotoolDemo, ShowsControlCharactersInTheTextsItReportsEscaped) {
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  ScopedTempDir dir;
+  const std::string file = dir.File("registry\x1b[2J.ini");
+  WriteFile(file, ReadFile(registry.file()));
+  // The ScopedRegistry puts the old value back when it goes.
+  ASSERT_EQ(setenv("TAMLIB_REGISTRY", file.c_str(), 1), 0);
+  const ToolRun run = RunTool({"demo"});
+  ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("(registry file " + dir.path() +
+                                 "/registry\\x1b[2J.ini)\n"));
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
 TEST(SsotoolDemo, StopsAtTheFirstFailingStepWithTheLibrarysText) {

@@ -8,41 +8,38 @@
 // Exit status: 0 ok, 1 a failure the tool reports, 2 wrong usage.
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
+#include "command_line.h"
 #include "commands.h"
 #include "text.h"
 #include "tool_errors.h"
 
 namespace {
 
-// The subcommand path that was run, such as "ssotool token unpack".
-std::string CommandName(const CLI::App& app) {
-  std::string name = "ssotool";
-  const CLI::App* level = &app;
-  while (true) {
-    const auto chosen = level->get_subcommands();
-    if (chosen.empty()) return name;
-    level = chosen.front();
-    name += " " + level->get_name();
+// Runs the chosen command; every way it can end becomes its exit code, a
+// failure also one line on standard error.
+int RunAction(const std::string& command, const ssotool::Action& action) {
+  try {
+    return action();
+  } catch (const ssotool::UsageError& e) {
+    ssotool::PrintUsageError(command, e.what());
+    return ssotool::kExitUsage;
+  } catch (const ssotool::ToolFailure& e) {
+    ssotool::PrintFailure(command, e.what());
+  } catch (const std::exception& e) {
+    ssotool::PrintFailure(command,
+                          std::string("unexpected failure: ") + e.what());
+  } catch (const QuonlibsecurityLite103::CSSOException& xn) {
+    ssotool::PrintFailure(command, ssotool::Describe(xn));
+  } catch (const QuonlibsecurityLite103::SessionManagerException& xn) {
+    ssotool::PrintFailure(command, ssotool::Describe(xn));
   }
-}
-
-// Failures are one line each, so a line break inside one is shown escaped.
-void PrintFailure(const std::string& command, const std::string& message) {
-  std::string line;
-  for (char c : message) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c != '\r') {
-      line.push_back(c);
-    }
-  }
-  std::fprintf(stderr, "%s: %s\n", command.c_str(), line.c_str());
+  return ssotool::kExitFailure;
 }
 
 }  // namespace
@@ -60,30 +57,10 @@ int main(int argc, char** argv) {
   ssotool::AddDemoCommand(app, action);
   ssotool::AddBufferCommands(app, action);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? ssotool::kExitOk : ssotool::kExitUsage;
+  if (const std::optional<int> done =
+          ssotool::ParseCommandLine(app, argc, argv)) {
+    return *done;
   }
-
-  const std::string command = CommandName(app);
-  try {
-    return action();
-  } catch (const ssotool::UsageError& e) {
-    PrintFailure(command, e.what());
-    return ssotool::kExitUsage;
-  } catch (const ssotool::ToolFailure& e) {
-    PrintFailure(command, e.what());
-    return ssotool::kExitFailure;
-  } catch (const std::exception& e) {
-    PrintFailure(command, std::string("unexpected failure: ") + e.what());
-    return ssotool::kExitFailure;
-  } catch (const QuonlibsecurityLite103::CSSOException& xn) {
-    PrintFailure(command, ssotool::Describe(xn));
-    return ssotool::kExitFailure;
-  } catch (const QuonlibsecurityLite103::SessionManagerException& xn) {
-    PrintFailure(command, ssotool::Describe(xn));
-    return ssotool::kExitFailure;
-  }
+  const std::string command = ssotool::CommandName(app);
+  return ssotool::FinishStandardOutput(command, RunAction(command, action));
 }

@@ -11,15 +11,25 @@ using QuonlibsecurityLite103::SessionManagerException;
 using QuonlibsecurityLite103::SmartAnsiString;
 using TamLib201::SWCharString;
 
-SWCharString WideArgument(std::string_view utf8, std::string_view what) {
+std::optional<SWCharString> WideText(std::string_view utf8,
+                                     std::string& problem) {
   std::u16string wide;
   if (!TamLib201::Utf8ToUtf16(utf8.data(), utf8.size(), wide)) {
-    throw UsageError(std::string(what) + " is not valid UTF-8");
+    problem = "is not valid UTF-8";
+    return std::nullopt;
   }
   if (wide.find(u'\0') != std::u16string::npos) {
-    throw UsageError(std::string(what) + " holds a zero character");
+    problem = "holds a zero character";
+    return std::nullopt;
   }
   return SWCharString(wide.c_str(), wide.size());
+}
+
+SWCharString WideArgument(std::string_view utf8, std::string_view what) {
+  std::string problem;
+  std::optional<SWCharString> wide = WideText(utf8, problem);
+  if (!wide) throw UsageError(std::string(what) + " " + problem);
+  return *std::move(wide);
 }
 
 std::string Utf8(const char16_t* text) {
@@ -39,40 +49,39 @@ std::u16string Utf16(std::string_view utf8) {
   return wide;
 }
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
+namespace {
+
+// Appends `text` to `out` with its control characters escaped, and '"' and
+// '\\' too when `quoting`.
+void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          quoted += escaped;
-        } else {
-          quoted.push_back(c);
-        }
+    char escaped[8];
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (quoting && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else if (byte == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // U+0080 to U+009F in UTF-8.
+      std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                    static_cast<unsigned char>(text[++i]));
+      out += escaped;
+    } else {
+      out.push_back(c);
     }
   }
-  return quoted + "\"";
 }
-
-namespace {
 
 std::string Codes(uint32_t result, int32_t code) {
   return "(result " + std::to_string(result) + ", error code " +
@@ -85,6 +94,18 @@ std::string WithDetails(const std::string& details, const std::string& codes) {
 
 }  // namespace
 
+std::string Printable(std::string_view text) {
+  std::string printable;
+  AppendEscaped(printable, text, false);
+  return printable;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  AppendEscaped(quoted, text, true);
+  return quoted + "\"";
+}
+
 std::string Describe(const CSSOException& xn) {
   std::string details;
   try {
@@ -92,13 +113,13 @@ std::string Describe(const CSSOException& xn) {
   } catch (const ToolFailure&) {
     details = "(details not convertible)";
   }
-  return WithDetails(details, Codes(xn.m_ulResult, xn.m_lErrorCode));
+  return WithDetails(Printable(details), Codes(xn.m_ulResult, xn.m_lErrorCode));
 }
 
 std::string Describe(const SessionManagerException& xn) {
   SmartAnsiString details;
   xn.GetErrorDetails(details);
-  return WithDetails(details.c_str(),
+  return WithDetails(Printable(details.c_str()),
                      "(error code " + std::to_string(xn.GetErrorCode()) + ")");
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -52,21 +53,31 @@ Pipe MakePipe() {
 }
 
 // Feeds `input` to `to_child` and collects both outputs until the child
-// closes them, without letting either side block the other.
-void Exchange(int to_child, const std::string& input, int from_out,
-              int from_err, ToolRun& run) {
+// closes them, without letting either side block the other. Answers false
+// when the deadline came first.
+bool Exchange(int to_child, const std::string& input, int from_out,
+              int from_err, ToolRun& run,
+              std::chrono::steady_clock::time_point deadline) {
   size_t written = 0;
   if (input.empty()) {
     close(to_child);
     to_child = -1;
   }
   while (from_out >= 0 || from_err >= 0 || to_child >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      for (int fd : {to_child, from_out, from_err}) {
+        if (fd >= 0) close(fd);
+      }
+      return false;
+    }
     pollfd fds[3] = {
         {from_out, POLLIN, 0}, {from_err, POLLIN, 0}, {to_child, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0) {
       if (errno == EINTR) continue;
       ADD_FAILURE() << "poll: " << strerror(errno);
-      return;
+      return true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -91,14 +102,24 @@ void Exchange(int to_child, const std::string& input, int from_out,
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args,
                 const std::string& input) {
+  RunOptions options;
+  options.input = input;
+  return RunToolWith(args, options);
+}
+
+ToolRun RunToolWith(const std::vector<std::string>& args,
+                    const RunOptions& options) {
   // A child that exits before reading all its input must not kill us.
   signal(SIGPIPE, SIG_IGN);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(options.deadline_seconds);
 
   std::vector<std::string> argv = {SSOTOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -112,7 +133,13 @@ ToolRun RunTool(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  if (options.stdout_path.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                     options.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
 
   ToolRun run;
@@ -131,7 +158,11 @@ ToolRun RunTool(const std::vector<std::string>& args,
     close(err.read);
     return run;
   }
-  Exchange(in.write, input, out.read, err.read, run);
+  if (!Exchange(in.write, options.input, out.read, err.read, run, deadline)) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "ssotool did not finish within "
+                  << options.deadline_seconds << " s; killed";
+  }
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -174,6 +205,26 @@ std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    if (hex[i] == ' ') {
+      --i;
+      continue;
+    }
+    bytes.push_back(
+        static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

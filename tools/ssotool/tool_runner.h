@@ -24,10 +24,23 @@ struct ToolRun {
   std::string err;
 };
 
+struct RunOptions {
+  // Fed to the tool's standard input.
+  std::string input;
+  // When set, the tool's standard output is this file (opened for writing)
+  // instead of a pipe, and ToolRun::out stays empty.
+  std::string stdout_path;
+  // A tool still running after this long is killed and fails the test, so
+  // that a tool that hangs cannot hang the suite.
+  int deadline_seconds = 120;
+};
+
 // Runs ssotool with `args` (not counting the program name), feeding `input`
 // to its standard input. A failure to start it fails the calling test.
 ToolRun RunTool(const std::vector<std::string>& args,
                 const std::string& input = "");
+ToolRun RunToolWith(const std::vector<std::string>& args,
+                    const RunOptions& options);
 
 // How a run reads in a failure message.
 void PrintTo(const ToolRun& run, std::ostream* os);
@@ -52,6 +65,10 @@ class ScopedTempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Bytes from hex digits; spaces between them are skipped.
+std::string FromHex(const std::string& hex);
+// `text` without the line feeds and spaces at its end.
+std::string Trimmed(std::string text);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 }  // namespace ssotool_test

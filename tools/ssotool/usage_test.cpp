@@ -1,8 +1,12 @@
-// ssotool's command line: --help everywhere, exit 2 for every wrong use.
+// ssotool's command line: --help everywhere, one line in the tool's words and
+// exit 2 for every wrong use, and "--name=" as an empty value.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,65 +17,297 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Every command, as the words that name it.
+const std::vector<std::string> kCommands[] = {
+    {},          {"check"},         {"demo"},
+    {"pack"},    {"unpack"},        {"token"},
+    {"inspect"}, {"token", "pack"}, {"token", "unpack"},
+};
+
+std::string Named(const std::vector<std::string>& words) {
+  std::string name = "ssotool";
+  for (const std::string& word : words) name += " " + word;
+  return name;
+}
+
+// How a usage error of the command named by `words` begins.
+std::string UsagePrefix(const std::vector<std::string>& words) {
+  std::string prefix = "ssotool: ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    prefix += (i == 0 ? "" : " ") + words[i];
+  }
+  return words.empty() ? prefix : prefix + ": ";
+}
+
 TEST(SsotoolUsage, EveryCommandHasHelpWithTheExitCodes) {
-  const std::vector<std::string> kCommands[] = {
-      {},          {"check"},         {"demo"},
-      {"pack"},    {"unpack"},        {"token"},
-      {"inspect"}, {"token", "pack"}, {"token", "unpack"},
-  };
   for (const std::vector<std::string>& command : kCommands) {
-    std::string name = "ssotool";
-    for (const std::string& word : command) name += " " + word;
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(Named(command));
     std::vector<std::string> args = command;
     args.push_back("--help");
     const ToolRun run = RunTool(args);
     EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
-    EXPECT_THAT(run.out, HasSubstr("Usage: " + name));
+    EXPECT_THAT(run.out, HasSubstr("Usage: " + Named(command)));
     EXPECT_THAT(run.out, HasSubstr("Exit status: 0 when everything worked, 1 "
                                    "for a failure the tool reports"));
   }
 }
 
-TEST(SsotoolUsage, WrongUseExitsWithTwo) {
-  const std::vector<std::string> kCases[] = {
-      {},
-      {"frobnicate"},
-      {"check", "--no-such-option"},
-      {"check", "extra"},
-      {"token"},
-      {"token", "pack", "--token"},
-      {"pack", "--id1", "x"},
-      {"pack", "--kind", "1"},
-      {"pack", "--kind", "256", "--id1", "x"},
-      {"pack", "--kind", "-1", "--id1", "x"},
-      {"pack", "--kind", "one", "--id1", "x"},
-      {"pack", "--kind", "1", "--id1", "x", "--message-hex", "00",
-       "--message-file", "-"},
-      {"pack", "--kind", "1", "--id1", "x", "--out-format", "octal"},
-      {"pack", "--kind", "1", "--id1", "\xff"},
-      {"pack", "--kind", "1", "--id1", "x", "--id4", "\xed\xa0\x80"},
-      {"token", "pack", "--server-id", "\xc3"},
-      {"unpack", "--in-format", "binary"},
-      {"unpack", "a", "b"},
-      {"inspect", "--json=maybe"},
-  };
-  for (const std::vector<std::string>& args : kCases) {
-    std::string line;
-    for (const std::string& arg : args) line += " " + arg;
-    SCOPED_TRACE(line);
-    const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(run);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err, "");
-  }
+// Each wrong use: exit 2, nothing on standard output, and exactly this one
+// line on standard error.
+struct WrongUse {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+void ExpectRefused(const WrongUse& c, const std::string& input = "") {
+  std::string shown;
+  for (const std::string& arg : c.args) shown += " " + arg;
+  SCOPED_TRACE(shown);
+  const ToolRun run = RunTool(c.args, input);
+  EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(run);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, c.line + "\n");
 }
 
-TEST(SsotoolUsage, NamesATextArgumentThatIsNotUtf8) {
-  const ToolRun run =
-      RunTool({"token", "pack", "--token", "ok", "--server-id", "caf\xe9"});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "ssotool token pack: --server-id is not valid UTF-8\n");
+TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
+  const std::string kKind =
+      "ssotool: pack: --kind must be an SSO kind from 1 "
+      "to 99, not ";
+  const WrongUse kCases[] = {
+      {{},
+       "ssotool: a command is required (check, demo, pack, unpack, token, "
+       "inspect)"},
+      {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
+      {{"unpakc", "x"},
+       "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
+      {{"frobnicate"},
+       "ssotool: unknown command 'frobnicate' (commands: check, demo, pack, "
+       "unpack, token, inspect)"},
+      {{"chek\x1b[2J"},
+       "ssotool: unknown command 'chek\\x1b[2J' (commands: check, demo, pack, "
+       "unpack, token, inspect)"},
+      {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
+      {{"token", "unpak"},
+       "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
+      {{"--bogus"}, "ssotool: unknown option '--bogus'"},
+      {{"check", "--no-such-option"},
+       "ssotool: check: unknown option '--no-such-option'"},
+      {{"inspect", "--jsno"},
+       "ssotool: inspect: unknown option '--jsno' (did you mean '--json'?)"},
+      {{"check", "extra"}, "ssotool: check: unexpected argument 'extra'"},
+      {{"unpack", "a", "b"}, "ssotool: unpack: unexpected argument 'b'"},
+      {{"token", "pack", "--token"},
+       "ssotool: token pack: --token needs a value"},
+      {{"unpack", "-o"}, "ssotool: unpack: -o needs a value"},
+      {{"pack", "--id1", "x"}, "ssotool: pack: --kind is required"},
+      {{"pack", "--kind", "1"}, "ssotool: pack: --id1 is required"},
+      {{"pack", "--kind", "1", "--kind", "2", "--id1", "x"},
+       "ssotool: pack: --kind is given more than once"},
+      // The library packs kinds 1 to 99 only; 100 starts a logon token buffer.
+      {{"pack", "--kind", "0", "--id1", "x"}, kKind + "'0'"},
+      {{"pack", "--kind", "100", "--id1", "x"}, kKind + "'100'"},
+      {{"pack", "--kind", "256", "--id1", "x"}, kKind + "'256'"},
+      {{"pack", "--kind", "-1", "--id1", "x"}, kKind + "'-1'"},
+      {{"pack", "--kind", "one", "--id1", "x"}, kKind + "'one'"},
+      {{"pack", "--kind", "99999999999", "--id1", "x"},
+       kKind + "'99999999999'"},
+      {{"pack", "--kind", "1", "--id1", "x", "--message-hex", "00",
+        "--message-file", "-"},
+       "ssotool: pack: --message-file and --message-hex cannot be given "
+       "together"},
+      {{"token", "pack", "--token", "t", "--token-file", "-"},
+       "ssotool: token pack: --token and --token-file cannot be given "
+       "together"},
+      {{"pack", "--kind", "1", "--id1", "x", "--out-format", "octal"},
+       "ssotool: pack: --out-format must be raw, hex or base64, not 'octal'"},
+      {{"unpack", "--in-format", "binary"},
+       "ssotool: unpack: --in-format must be raw, hex or base64, not 'binary'"},
+      {{"unpack", "--max-input", "0"},
+       "ssotool: unpack: --max-input must be a size in bytes of at least 1, "
+       "such as 4096, 64K, 256M or 2G, not '0'"},
+      {{"inspect", "--max-input", "12Q"},
+       "ssotool: inspect: --max-input must be a size in bytes of at least 1, "
+       "such as 4096, 64K, 256M or 2G, not '12Q'"},
+      {{"inspect", "--max-input", "99999999999G"},
+       "ssotool: inspect: --max-input must be a size in bytes of at least 1, "
+       "such as 4096, 64K, 256M or 2G, not '99999999999G'"},
+      {{"inspect", "--json=maybe"}, "ssotool: inspect: --json takes no value"},
+      {{"pack", "--kind", "1", "--id1", "\xff"},
+       "ssotool: pack: --id1 is not valid UTF-8"},
+      {{"pack", "--kind", "1", "--id1", "x", "--id4", "\xed\xa0\x80"},
+       "ssotool: pack: --id4 is not valid UTF-8"},
+      {{"token", "pack", "--token", "ok", "--server-id", "caf\xe9"},
+       "ssotool: token pack: --server-id is not valid UTF-8"},
+      {{"unpack", "--json", "--message-out", "-"},
+       "ssotool: unpack: --json and --message-out - cannot both write standard "
+       "output (the message's bytes would break the JSON)"},
+  };
+  for (const WrongUse& c : kCases) ExpectRefused(c);
+}
+
+// Each "--name=": what it does, and the argument after it, which must stay
+// an argument of its own. `option` says which option the case covers.
+struct EmptyValue {
+  std::string option;
+  std::vector<std::string> args;
+  int exit_code;
+  // Standard output when it exits 0, else the line on standard error.
+  std::string shown;
+};
+
+// A buffer for the unpacking commands to read: kind 7, "a", no message.
+const std::string kBuffer(
+    "\x07\x00\x00\x00\x06"
+    "a\n\n\n.\x00"
+    "\x00\x00\x00\x00",
+    15);
+
+std::vector<EmptyValue> EmptyValueCases() {
+  const std::string kPack = UsagePrefix({"pack"});
+  const std::string kTokenPack = UsagePrefix({"token", "pack"});
+  const std::string kFormat = " must be raw, hex or base64, not ''";
+  const std::string kSize =
+      " must be a size in bytes of at least 1, such as 4096, 64K, 256M or 2G, "
+      "not ''";
+  const std::string kOut = " needs a file name (- is standard output)";
+  const std::string kIn = " needs a file name (- is standard input)";
+  const std::vector<std::string> pack = {"pack", "--kind=7", "--id1=a"};
+  const auto with = [](std::vector<std::string> args,
+                       const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  std::vector<EmptyValue> cases = {
+      {"--kind",
+       {"pack", "--kind=", "--id1=a"},
+       2,
+       kPack + "--kind must be an SSO kind from 1 to 99, not ''"},
+      {"--id1",
+       {"pack", "--kind=7", "--id1=", "--id2=b"},
+       1,
+       "ssotool pack: the library refused to pack the buffer: PackBuffer: "
+       "invalid input parameters: unexpected SSO kind or NULL pointer"},
+      {"--id2", with(pack, {"--id2=", "--id3=c", "--out-format=hex"}), 0,
+       "0700000007610a0a630a2e0000000000\n"},
+      {"--id3", with(pack, {"--id3=", "--id4=d", "--out-format=hex"}), 0,
+       "0700000006610a0a0a640000000000\n"},
+      {"--id4", with(pack, {"--id4=", "--out-format=hex"}), 0,
+       "0700000006610a0a0a2e0000000000\n"},
+      {"--message-hex", with(pack, {"--message-hex=", "--out-format=hex"}), 0,
+       "0700000006610a0a0a2e0000000000\n"},
+      {"--message-file", with(pack, {"--message-file=", "--out-format=hex"}), 2,
+       kPack + "--message-file" + kIn},
+      {"--in-format", with(pack, {"--in-format=", "--out-format=hex"}), 2,
+       kPack + "--in-format" + kFormat},
+      {"--max-input", with(pack, {"--max-input=", "--out-format=hex"}), 2,
+       kPack + "--max-input" + kSize},
+      {"--out-format", with(pack, {"--out-format=", "--id2=b"}), 2,
+       kPack + "--out-format" + kFormat},
+      // The arguments after an empty -o name no directory, so that taking
+      // one as the output file would fail instead of writing a file.
+      {"--output", with(pack, {"--output=", "--id2=/nonexistent/x"}), 2,
+       kPack + "--output" + kOut},
+      {"--token",
+       {"token", "pack", "--token=", "--server-id=s", "--out-format=hex"},
+       0,
+       "640000000100000002007300\n"},
+      {"--server-id",
+       {"token", "pack", "--token=t", "--server-id=", "--out-format=hex"},
+       0,
+       "640000000200000001740000\n"},
+      {"--token-file",
+       {"token", "pack", "--token-file=", "--out-format=hex"},
+       2,
+       kTokenPack + "--token-file" + kIn},
+      {"--max-input",
+       {"token", "pack", "--max-input=", "--out-format=hex"},
+       2,
+       kTokenPack + "--max-input" + kSize},
+      {"--out-format",
+       {"token", "pack", "--out-format=", "--token=t"},
+       2,
+       kTokenPack + "--out-format" + kFormat},
+      {"--output",
+       {"token", "pack", "--output=", "--server-id=/nonexistent/x"},
+       2,
+       kTokenPack + "--output" + kOut},
+      {"--message-out",
+       {"unpack", "--message-out=", "-o/nonexistent/x"},
+       2,
+       "ssotool: unpack: --message-out" + kOut},
+      {"--out-format",
+       {"unpack", "--out-format=", "--json"},
+       2,
+       "ssotool: unpack: --out-format" + kFormat},
+      {"--trace",
+       {"check", "--trace="},
+       2,
+       "ssotool: check: --trace takes no value"},
+      {"--trace",
+       {"demo", "--trace="},
+       2,
+       "ssotool: demo: --trace takes no value"},
+  };
+  // What the three unpacking commands share.
+  for (std::vector<std::string> view :
+       {std::vector<std::string>{"unpack"}, {"token", "unpack"}, {"inspect"}}) {
+    const std::string prefix = UsagePrefix(view);
+    cases.push_back({"--in-format", with(view, {"--in-format=", "--json"}), 2,
+                     prefix + "--in-format" + kFormat});
+    cases.push_back({"--max-input", with(view, {"--max-input=", "--json"}), 2,
+                     prefix + "--max-input" + kSize});
+    cases.push_back({"--json", with(view, {"--json=", "--in-format=hex"}), 2,
+                     prefix + "--json takes no value"});
+    cases.push_back({"--output", with(view, {"--output=", "/nonexistent/in"}),
+                     2, prefix + "--output" + kOut});
+  }
+  for (const std::vector<std::string>& command : kCommands) {
+    cases.push_back({"--help", with(command, {"--help="}), 2,
+                     UsagePrefix(command) + "--help takes no value"});
+  }
+  return cases;
+}
+
+// The long options that `ssotool <words> --help` lists.
+std::set<std::string> ListedOptions(const std::vector<std::string>& words) {
+  std::vector<std::string> args = words;
+  args.push_back("--help");
+  const std::string help = RunTool(args).out;
+  static const std::regex kOption(R"((?:^|\n)  (?:-\w,)?(--[a-z0-9-]+))");
+  std::set<std::string> options;
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), kOption);
+       it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[1]);
+  }
+  return options;
+}
+
+TEST(SsotoolUsage, AnEqualsSignWithNothingAfterItIsAnEmptyValue) {
+  const std::vector<EmptyValue> cases = EmptyValueCases();
+  std::map<std::string, std::set<std::string>> covered;
+  for (const EmptyValue& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    std::string command = "ssotool";
+    for (const std::string& arg : c.args) {
+      if (arg.starts_with("-")) break;
+      command += " " + arg;
+    }
+    covered[command].insert(c.option);
+    const ToolRun run = RunTool(c.args, kBuffer);
+    EXPECT_EQ(run.exit_code, c.exit_code) << ::testing::PrintToString(run);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(run.out, c.shown);
+    } else {
+      EXPECT_EQ(run.err, c.shown + "\n");
+    }
+  }
+  // Every option of every command has its case.
+  for (const std::vector<std::string>& command : kCommands) {
+    EXPECT_EQ(covered[Named(command)], ListedOptions(command))
+        << Named(command);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // library reaches that heap only through these calls so that tests can make a
 // chosen allocation fail.
 //
-// Thread safety: safe to call from any thread. The failure hook is process-wide
-// and meant to be set by a test while no other thread allocates.
+// Thread safety: safe to call from any thread. The hooks are process-wide and
+// meant to be set by a test while no other thread allocates or frees.
 #ifndef TAMLIB_HEAP_H_
 #define TAMLIB_HEAP_H_
 
@@ -25,6 +25,11 @@ TAMLIB_EXPORT void RtFree(void* block);
 // that allocation fail. Null (the default) lets every allocation through.
 using RtAllocFailureHook = bool (*)(size_t bytes);
 TAMLIB_EXPORT void SetRtAllocFailureHook(RtAllocFailureHook hook);
+
+// Shown every non-null block that RtFree is about to release, for tests that
+// look at what goes back to the heap. Null (the default) shows nothing.
+using RtFreeHook = void (*)(void* block);
+TAMLIB_EXPORT void SetRtFreeHook(RtFreeHook hook);
 
 }  // namespace TamLib201
 

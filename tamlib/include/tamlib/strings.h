@@ -111,7 +111,9 @@ class TAMLIB_EXPORT SAnsiString {
 };
 
 // Strict UTF conversions, shared by the strings and the code-set converter.
-// Each answers false and leaves `out` unchanged on malformed input.
+// Each answers false and leaves `out` unchanged on malformed input; what it
+// decoded of that input is wiped, so that no part of it lingers in freed
+// memory.
 TAMLIB_EXPORT bool Utf8ToUtf16(const char* text, size_t length,
                                std::u16string& out);
 TAMLIB_EXPORT bool Utf16ToUtf8(const char16_t* text, size_t length,

@@ -61,12 +61,14 @@ void FreeChainNodes(linkedParasList* chain) {
 }
 
 void FreeRecord(SSOErrorRecord* record) {
-  SSOErrorArg* arg = record->pArgs;
+  SSOErrorArg* const first = record->pArgs;
+  SSOErrorArg* arg = first;
   while (arg != nullptr) {
     SSOErrorArg* next = arg->pNext;
     delete[] arg->pszText;
     delete arg;
-    arg = next;
+    // A looping chain ends where it began.
+    arg = next == first ? nullptr : next;
   }
   delete[] record->pszDetails;
   delete record;
@@ -304,6 +306,7 @@ SSOErrorRecord* HandOutErrorRecord(uint32_t asked) {
       (*link)->pszText = CopyText(arg);
       link = &(*link)->pNext;
     }
+    if (script->args_loop) *link = record->pArgs;
   } catch (...) {
     FreeRecord(record);
     throw;

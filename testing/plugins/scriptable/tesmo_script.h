@@ -116,6 +116,9 @@ struct ErrorRecord {
   std::optional<std::u16string> details;
   // The argument chain, in order; any number of them.
   std::vector<std::u16string> args;
+  // The last argument links back to the first: a chain without an end, as a
+  // broken plug-in might hand out.
+  bool args_loop = false;
 };
 // None (the default) makes SSOGetError leave its out variable null.
 TESMO_SCRIPT_EXPORT void SetErrorRecord(

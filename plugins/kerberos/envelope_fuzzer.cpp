@@ -1,0 +1,40 @@
+// envelope_fuzzer.cpp: libFuzzer target for the login envelope reader. Any
+// bytes may arrive from a peer: reading them must never crash or read past
+// them, and whatever it accepts must be exactly the envelope it would write
+// again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "plugins/kerberos/envelope.h"
+#include "plugins/kerberos/kerberos_error.h"
+
+namespace {
+
+// A broken promise is a crash that libFuzzer reports, with its stack, and
+// keeps the input of.
+void Check(bool promise_kept) {
+  if (!promise_kept) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tesmo_kerberos;
+  const std::span<const uint8_t> message(data, size);
+  try {
+    const Envelope envelope = DecodeEnvelope(message);
+    Check(!envelope.token.empty());
+    Check(envelope.token.size() <= kTesmoKrbMaxTokenBytes);
+    Check(envelope.token.data() >= data &&
+          envelope.token.data() + envelope.token.size() == data + size);
+    const std::vector<uint8_t> again =
+        EncodeEnvelope(envelope.type, envelope.exchange_id, envelope.token);
+    Check(again == std::vector<uint8_t>(data, data + size));
+  } catch (const tesmo_kit::ProviderError& error) {
+    Check(error.result() == kTesmoKrbMalformedMessage);
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+// command_line.h: how ssotool reads its command line, the one way it reports
+// wrong usage, and the values its options take.
+//
+// CLI11 parses. This adds what a Unix tool needs beyond it:
+//   - "--name=" gives the option an empty value (CLI11 alone would take the
+//     next argument as the value); a flag takes no value, so "--json=" and
+//     "--json=yes" are refused.
+//   - Every usage error is one line on standard error in the tool's own
+//     words, "ssotool: <what is wrong>" or "ssotool <command>: <what is
+//     wrong>" once a command is chosen, and exit status 2. An unknown
+//     command or option names the closest known one.
+//   - Help, and any other text that ends parsing early, goes through the
+//     checked standard output, so that a write error is reported too.
+//   - Option values are taken as text and checked by the Parse functions
+//     below, which throw UsageError; main() reports those on the same path.
+// Option names mean the same in every command: a name is a flag everywhere
+// or takes a value everywhere.
+//
+// Thread safety: none needed; main() calls these on one thread.
+#ifndef SSOTOOL_COMMAND_LINE_H_
+#define SSOTOOL_COMMAND_LINE_H_
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec.h"
+
+namespace ssotool {
+
+// Parses the command line into `app`. Answers nothing when the chosen
+// command is to run; otherwise help or a usage error has been written and
+// the answer is the exit code.
+std::optional<int> ParseCommandLine(CLI::App& app, int argc,
+                                    const char* const* argv);
+
+// "ssotool", or the path of the chosen commands, such as
+// "ssotool token unpack".
+std::string CommandName(const CLI::App& app);
+
+// Writes "<command>: <message>" to standard error as one line, its control
+// characters escaped.
+void PrintFailure(const std::string& command, std::string_view message);
+
+// A usage error: one line "ssotool: <subcommand>: <message>" on standard
+// error, so that every wrong use reads alike whatever command it named.
+void PrintUsageError(const std::string& command, std::string_view message);
+
+// Flushes standard output. Answers `exit_code`, or kExitFailure after
+// reporting a write error when the command had succeeded.
+int FinishStandardOutput(const std::string& command, int exit_code);
+
+// --- option values: each throws UsageError naming `option` ----------------
+
+// How the help texts show a format option's values.
+inline constexpr char kFormatValues[] = "raw|hex|base64";
+
+// "raw", "hex" or "base64", in any case.
+Format ParseFormat(std::string_view value, std::string_view option);
+
+// A decimal number from `first` to `last`; `what` names it in the refusal,
+// e.g. "--kind must be an SSO kind from 1 to 99, not '256'".
+unsigned ParseNumber(std::string_view value, std::string_view option,
+                     unsigned first, unsigned last, std::string_view what);
+
+// A size in bytes, at least 1: decimal digits with an optional K, M or G
+// (1024, 1024^2, 1024^3).
+uint64_t ParseSize(std::string_view value, std::string_view option);
+
+// `value` itself, refused when empty; `dash` says what "-" stands for.
+const std::string& FileName(const std::string& value, std::string_view option,
+                            std::string_view dash);
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_COMMAND_LINE_H_
