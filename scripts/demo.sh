@@ -37,16 +37,21 @@ provider_dir=$(cd "$build_dir/plugins/reference" && pwd)
 ssotool=$build_dir/bin/ssotool
 
 if [ "${1:-}" = --two-processes ]; then
-  # One key for demo-user, 32 bytes from the kernel's random source, known
-  # to both sides and never shown. The config files hold secrets, so they
-  # are private.
-  key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+  # demo-user's key: 32 bytes from the kernel's random source, held by the
+  # client. The server holds only the key derived from it for its own name
+  # (HMAC-SHA-256, as plugins/reference/reference_provider.h says), which
+  # checks logins to this server and is of no use anywhere else. Neither is
+  # ever shown; the config files hold secrets, so they are private.
+  command -v openssl >/dev/null || { echo "demo.sh: --two-processes needs openssl" >&2; exit 1; }
+  key=$(openssl rand -hex 32)
+  server_key=$(printf 'tesmo-reference-server-key-v2\000\013demo-server' |
+    openssl dgst -sha256 -mac HMAC -macopt "hexkey:$key" -r | cut -d' ' -f1)
   umask 077
-  printf '[Provider]\nDirectory=%s\nName=demo-server\n[Parameters]\nExchangeLifetime=60\nAttribute.demo-user.Role=demonstrator\n[Secrets]\nSecret.demo-user=%s\n' \
-    "$provider_dir" "$key" >"$work_dir/server.ini"
+  printf '[Provider]\nDirectory=%s\nName=demo-server\n[Parameters]\nExchangeLifetime=60\nAttribute.demo-user.Role=demonstrator\n[Secrets]\nServerKey.demo-user=%s\n' \
+    "$provider_dir" "$server_key" >"$work_dir/server.ini"
   printf '[Provider]\nDirectory=%s\nName=demo-client\n[Secrets]\nSecret.demo-user=%s\n' \
     "$provider_dir" "$key" >"$work_dir/client.ini"
-  unset key
+  unset key server_key
 
   # The server's log goes to a file; its first line names the port.
   log=$work_dir/server.log

@@ -34,15 +34,42 @@ std::string NameForWire(std::u16string_view name, std::u16string_view what,
   return std::move(*utf8);
 }
 
-const UserAccount& FindAccount(const ProviderConfig& config,
-                               std::u16string_view provider,
-                               std::u16string_view user) {
+// The key that a client logs in as `user` with.
+const Secret& UserKey(const ProviderConfig& config,
+                      std::u16string_view provider, std::u16string_view user) {
   const UserAccount* account = config.FindUser(user);
-  if (account == nullptr)
+  if (account == nullptr || !account->user_key)
     Fail(kTesmoRefUnknownUser, {std::u16string(user), std::u16string(provider)},
-         u"provider " + std::u16string(provider) + u" holds no secret for " +
+         u"provider " + std::u16string(provider) + u" holds no Secret for " +
              std::u16string(user));
-  return *account;
+  return *account->user_key;
+}
+
+// Both proofs of a login as its server computes them. Every path derives
+// one key and computes both proofs, whether the user is known by its own
+// key, by this server's key or not at all, so that none is quicker.
+struct ServerSideProofs {
+  Proof from_client;
+  Proof to_client;
+};
+
+ServerSideProofs ServerProofs(const ProviderConfig& config,
+                              const UserAccount* account,
+                              const Transcript& transcript) {
+  const bool has_user_key = account != nullptr && account->user_key;
+  const Secret derived = DeriveServerKey(
+      has_user_key ? *account->user_key : config.unknown_user_key(),
+      transcript.target);
+  const Secret& key = account != nullptr && account->server_key
+                          ? *account->server_key
+                          : derived;
+  return {ComputeProof(key, ProofDirection::kClientToServer, transcript),
+          ComputeProof(key, ProofDirection::kServerToClient, transcript)};
+}
+
+ReplayGuard::Millis MillisOf(std::chrono::steady_clock::time_point time) {
+  return std::chrono::duration_cast<ReplayGuard::Millis>(
+      time.time_since_epoch());
 }
 
 [[noreturn]] void FailUnknownExchange(std::u16string_view why) {
@@ -60,10 +87,11 @@ const UserAccount& FindAccount(const ProviderConfig& config,
        std::u16string(why));
 }
 
-void CheckCapacity(size_t pending) {
-  if (pending >= kTesmoRefMaxPendingExchanges)
-    Fail(kTesmoRefTooManyExchanges, {},
-         u"too many login exchanges are pending; try again later");
+[[noreturn]] void FailWrongServer(std::string_view addressed,
+                                  std::u16string_view server,
+                                  std::u16string_view what) {
+  Fail(kTesmoRefWrongServer, {Widen(addressed), std::u16string(server)},
+       u"the " + std::u16string(what) + u" is addressed to another server");
 }
 
 template <size_t N>
@@ -89,20 +117,21 @@ LoginExchanges::Started LoginExchanges::Start(std::u16string_view provider,
   exchange.provider = std::u16string(provider);
   exchange.generation = config.generation();
   exchange.user = std::u16string(user);
-  exchange.transcript.user = NameForWire(user, u"user", false);
-  exchange.transcript.target = NameForWire(target, u"target", true);
-  FindAccount(config, provider, user);
+  exchange.hello.user = NameForWire(user, u"user", false);
+  exchange.hello.target = NameForWire(target, u"target", true);
+  UserKey(config, provider, user);
 
   const TimePoint now = clock_();
   exchange.deadline = now + config.exchange_lifetime();
-  Nonce nonce = RandomArray<kNonceBytes>();
-  exchange.transcript.client_nonce = nonce;
-  const std::vector<uint8_t> hello = Encode(
-      Hello{exchange.transcript.user, exchange.transcript.target, nonce});
+  const Nonce nonce = RandomArray<kNonceBytes>();
+  exchange.hello.client_nonce = nonce;
+  const std::vector<uint8_t> hello = Encode(exchange.hello);
 
   MutexLock lock(mutex_);
   DropExpired(now);
-  CheckCapacity(client_exchanges_.size());
+  if (client_exchanges_.size() >= kTesmoRefMaxPendingExchanges)
+    Fail(kTesmoRefTooManyExchanges, {},
+         u"too many login exchanges are pending; try again later");
   // 256 random bits do not repeat; a clash would mean a broken random source.
   if (!client_exchanges_.emplace(nonce, std::move(exchange)).second)
     Fail(kTesmoRefRandomSourceFailed, {u"a nonce repeated"},
@@ -128,23 +157,21 @@ std::vector<uint8_t> LoginExchanges::AnswerChallenge(
     const Challenge& challenge) {
   const TimePoint now = clock_();
   std::u16string user;
-  Transcript transcript;
+  Hello hello;
   {
     MutexLock lock(mutex_);
     ClientExchange& exchange =
         FindClientExchange(provider, config, challenge.client_nonce, now);
-    if (exchange.challenged)
+    if (exchange.ticket)
       FailUnexpected(u"the challenge has been answered already");
-    exchange.challenged = true;
-    exchange.transcript.server_nonce = challenge.server_nonce;
-    exchange.transcript.exchange_id = challenge.exchange_id;
+    exchange.ticket = challenge.ticket;
     user = exchange.user;
-    transcript = exchange.transcript;
+    hello = exchange.hello;
   }
-  const UserAccount& account = FindAccount(config, provider, user);
-  const Proof proof =
-      ComputeProof(account.secret, ProofDirection::kClientToServer, transcript);
-  return Encode(ClientProof{challenge.exchange_id, proof});
+  const Proof proof = ComputeProof(
+      DeriveServerKey(UserKey(config, provider, user), hello.target),
+      ProofDirection::kClientToServer, TranscriptOf(hello, challenge.ticket));
+  return Encode(ClientProof{std::move(hello), challenge.ticket, proof});
 }
 
 void LoginExchanges::CheckServerProof(std::u16string_view provider,
@@ -156,18 +183,20 @@ void LoginExchanges::CheckServerProof(std::u16string_view provider,
     MutexLock lock(mutex_);
     ClientExchange& pending =
         FindClientExchange(provider, config, proof.client_nonce, now);
-    if (!pending.challenged)
+    if (!pending.ticket)
       FailUnexpected(u"the server proof came before the challenge");
     exchange = std::move(pending);
     client_exchanges_.erase(proof.client_nonce);
   }
-  const UserAccount& account = FindAccount(config, provider, exchange.user);
-  const Proof expected = ComputeProof(
-      account.secret, ProofDirection::kServerToClient, exchange.transcript);
-  if (!ProofsMatch(expected, proof.proof))
+  const Proof expected =
+      ComputeProof(DeriveServerKey(UserKey(config, provider, exchange.user),
+                                   exchange.hello.target),
+                   ProofDirection::kServerToClient,
+                   TranscriptOf(exchange.hello, *exchange.ticket));
+  if (!DigestsMatch(expected, proof.proof))
     FailAuthentication(exchange.user,
                        u"the server's proof does not verify: the server does "
-                       u"not hold the user's secret or a message was altered");
+                       u"not hold the user's key or a message was altered");
 }
 
 LoginExchanges::Accepted LoginExchanges::Accept(
@@ -175,96 +204,71 @@ LoginExchanges::Accepted LoginExchanges::Accept(
     std::u16string_view server, std::span<const uint8_t> message) {
   LoginMessage decoded = Decode(message);
   if (const auto* hello = std::get_if<Hello>(&decoded))
-    return AnswerHello(provider, config, server, *hello);
+    return AnswerHello(config, server, *hello);
   if (const auto* proof = std::get_if<ClientProof>(&decoded))
     return CheckClientProof(provider, config, server, *proof);
   FailUnexpected(u"the server received a server's message");
 }
 
 LoginExchanges::Accepted LoginExchanges::AnswerHello(
-    std::u16string_view provider, const ProviderConfig& config,
-    std::u16string_view server, const Hello& hello) {
-  const std::string server_name = NameForWire(server, u"server", true);
-  // The decoder has checked that the user name is UTF-8. Whether the user is
-  // known is only decided at the proof, so that every hello gets a challenge
-  // and a client cannot learn which users exist.
-  const std::u16string user = Widen(hello.user);
-  if (hello.target != server_name)
-    Fail(kTesmoRefWrongServer, {Widen(hello.target), std::u16string(server)},
-         u"the hello is addressed to another server");
-
-  ServerExchange exchange;
-  exchange.provider = std::u16string(provider);
-  exchange.generation = config.generation();
-  exchange.user = user;
-  exchange.transcript.user = hello.user;
-  exchange.transcript.target = hello.target;
-  exchange.transcript.client_nonce = hello.client_nonce;
-  exchange.transcript.server_nonce = RandomArray<kNonceBytes>();
-  exchange.transcript.exchange_id = RandomArray<kExchangeIdBytes>();
-  const TimePoint now = clock_();
-  exchange.deadline = now + config.exchange_lifetime();
-  const Challenge challenge{hello.client_nonce, exchange.transcript.exchange_id,
-                            exchange.transcript.server_nonce};
-
-  MutexLock lock(mutex_);
-  DropExpired(now);
-  CheckCapacity(server_exchanges_.size());
-  if (!server_exchanges_.emplace(challenge.exchange_id, std::move(exchange))
-           .second)
-    Fail(kTesmoRefRandomSourceFailed, {u"an exchange id repeated"},
-         u"the random source repeated an exchange id");
-  return Accepted{Encode(challenge), std::nullopt};
+    const ProviderConfig& config, std::u16string_view server,
+    const Hello& hello) {
+  // Whether the user is known is only decided at the proof, so that every
+  // hello gets a challenge and a client cannot learn which users exist.
+  if (hello.target != NameForWire(server, u"server", true))
+    FailWrongServer(hello.target, server, u"hello");
+  // Nothing is kept: the sealed ticket comes back with the proof.
+  Ticket ticket;
+  ticket.exchange_id = RandomArray<kExchangeIdBytes>();
+  ticket.server_nonce = RandomArray<kNonceBytes>();
+  ticket.issued_ms = static_cast<uint64_t>(MillisOf(clock_()).count());
+  ticket.seal = ComputeSeal(config.challenge_key(), hello, ticket);
+  return Accepted{Encode(Challenge{hello.client_nonce, ticket}), std::nullopt};
 }
 
 LoginExchanges::Accepted LoginExchanges::CheckClientProof(
     std::u16string_view provider, const ProviderConfig& config,
     std::u16string_view server, const ClientProof& proof) {
-  const TimePoint now = clock_();
-  ServerExchange exchange;
-  {
-    MutexLock lock(mutex_);
-    auto it = server_exchanges_.find(proof.exchange_id);
-    if (it == server_exchanges_.end())
-      FailUnknownExchange(u"no login exchange is pending for this proof");
-    // Whatever follows, this exchange has had its one proof.
-    exchange = std::move(it->second);
-    server_exchanges_.erase(it);
-  }
-  if (exchange.provider != provider ||
-      exchange.generation != config.generation())
-    FailUnknownExchange(u"the exchange belongs to another configuration");
-  if (exchange.deadline <= now) FailUnknownExchange(u"the exchange expired");
-  if (NameForWire(server, u"server", true) != exchange.transcript.target)
-    Fail(kTesmoRefWrongServer,
-         {Widen(exchange.transcript.target), std::u16string(server)},
-         u"the proof is addressed to another server");
+  const Hello& hello = proof.hello;
+  const Ticket& ticket = proof.ticket;
+  // A ticket that this configuration did not issue (another provider's, one
+  // from before a restart or reconfiguration, an altered one) is refused
+  // before anything else, and changes nothing.
+  if (!DigestsMatch(ComputeSeal(config.challenge_key(), hello, ticket),
+                    ticket.seal))
+    FailUnknownExchange(
+        u"the challenge was not issued by this provider's configuration");
+  const ReplayGuard::Millis issued(static_cast<int64_t>(ticket.issued_ms));
+  const ReplayGuard::Millis now = MillisOf(clock_());
+  ReplayGuard& accepted = config.accepted_proofs();
+  if (!accepted.Accepts(issued, now))
+    FailUnknownExchange(u"the exchange expired");
+  if (hello.target != NameForWire(server, u"server", true))
+    FailWrongServer(hello.target, server, u"proof");
 
-  // An unknown user fails exactly like a wrong secret, after the same work.
-  const UserAccount* known = config.FindUser(exchange.user);
-  static const Secret kNoSecret =
-      *Secret::FromUtf16(u"no such user: the proof is refused in any case");
-  const Proof expected =
-      ComputeProof(known != nullptr ? known->secret : kNoSecret,
-                   ProofDirection::kClientToServer, exchange.transcript);
-  if (known == nullptr || !ProofsMatch(expected, proof.proof))
-    FailAuthentication(exchange.user,
-                       u"the client's proof does not verify: wrong secret or "
+  // The decoder has checked that the user name is UTF-8. An unknown user
+  // fails exactly like a wrong key, after the same work.
+  const std::u16string user_name = Widen(hello.user);
+  const UserAccount* account = config.FindUser(user_name);
+  const ServerSideProofs proofs =
+      ServerProofs(config, account, TranscriptOf(hello, ticket));
+  const bool verified = DigestsMatch(proofs.from_client, proof.proof);
+  if (account == nullptr || !verified)
+    FailAuthentication(user_name,
+                       u"the client's proof does not verify: wrong key or "
                        u"an altered message");
-  const UserAccount& account = *known;
+  if (!accepted.Record(ticket.exchange_id, issued, now))
+    FailUnknownExchange(u"the challenge has been answered already or expired");
 
   AuthenticatedUser user;
-  user.name = exchange.user;
+  user.name = user_name;
   user.attributes.push_back({std::u16string(kUserNameAttribute), user.name, 0});
   user.attributes.push_back(
       {std::u16string(kProviderAttribute), std::u16string(provider), 0});
-  user.attributes.insert(user.attributes.end(), account.attributes.begin(),
-                         account.attributes.end());
-  const Proof server_proof = ComputeProof(
-      account.secret, ProofDirection::kServerToClient, exchange.transcript);
-  return Accepted{
-      Encode(ServerProof{exchange.transcript.client_nonce, server_proof}),
-      std::move(user)};
+  user.attributes.insert(user.attributes.end(), account->attributes.begin(),
+                         account->attributes.end());
+  return Accepted{Encode(ServerProof{hello.client_nonce, proofs.to_client}),
+                  std::move(user)};
 }
 
 LoginExchanges::ClientExchange& LoginExchanges::FindClientExchange(
@@ -287,9 +291,6 @@ void LoginExchanges::DropExpired(TimePoint now) {
   std::erase_if(client_exchanges_, [now](const auto& entry) {
     return entry.second.deadline <= now;
   });
-  std::erase_if(server_exchanges_, [now](const auto& entry) {
-    return entry.second.deadline <= now;
-  });
 }
 
 void LoginExchanges::DropProvider(std::u16string_view provider) {
@@ -297,25 +298,16 @@ void LoginExchanges::DropProvider(std::u16string_view provider) {
   std::erase_if(client_exchanges_, [provider](const auto& entry) {
     return entry.second.provider == provider;
   });
-  std::erase_if(server_exchanges_, [provider](const auto& entry) {
-    return entry.second.provider == provider;
-  });
 }
 
 void LoginExchanges::Clear() {
   MutexLock lock(mutex_);
   client_exchanges_.clear();
-  server_exchanges_.clear();
 }
 
 size_t LoginExchanges::pending_client_exchanges() const {
   MutexLock lock(mutex_);
   return client_exchanges_.size();
-}
-
-size_t LoginExchanges::pending_server_exchanges() const {
-  MutexLock lock(mutex_);
-  return server_exchanges_.size();
 }
 
 }  // namespace tesmo_reference

@@ -1,14 +1,17 @@
 // login_exchanges.h: both sides of the login exchange, and the state that
-// each side keeps between its steps.
+// the client keeps between its steps.
 //
 // Thread safety: every operation may be called from any number of threads
-// at once; one lock guards the pending exchanges, and each exchange moves
-// forward at most once per step (a second answer to the same message fails).
-// State: a client exchange lives from Start to the server proof, a server
-// exchange from the hello to the client proof; both are dropped when they
-// expire (the configuration's ExchangeLifetime), when their provider is
-// reconfigured, and on Clear. At most kTesmoRefMaxPendingExchanges of each
-// side are pending at once.
+// at once; one lock guards the client's pending exchanges, and each moves
+// forward at most once per step (a second answer to the same message
+// fails). The server's state is the proofs it has accepted, kept (and
+// locked) by the configuration they were accepted under.
+// State: a client exchange lives from Start to the server proof and is
+// dropped when it expires (the configuration's ExchangeLifetime), when its
+// provider is reconfigured, and on Clear; at most
+// kTesmoRefMaxPendingExchanges are pending at once. A server keeps nothing
+// until a client has proved its key: its challenge carries what it needs,
+// sealed, and comes back with the proof.
 // Failure: every refusal throws ProviderError; see each operation.
 #ifndef TESMO_REFERENCE_LOGIN_EXCHANGES_H_
 #define TESMO_REFERENCE_LOGIN_EXCHANGES_H_
@@ -50,14 +53,14 @@ class LoginExchanges {
 
   // Client: starts a login of `user` to the server `target`. Throws
   // kTesmoRefInvalidArgument (user empty, a name not valid UTF-16 or longer
-  // than 255 bytes of UTF-8), kTesmoRefUnknownUser (no secret for the user),
-  // kTesmoRefTooManyExchanges.
+  // than 255 bytes of UTF-8), kTesmoRefUnknownUser (no Secret for the
+  // user), kTesmoRefTooManyExchanges.
   Started Start(std::u16string_view provider, const ProviderConfig& config,
                 std::u16string_view user, std::u16string_view target);
 
   // Client: takes the server's next message and returns the reply to send,
   // or an empty vector when the exchange is complete (the server proved the
-  // secret). Throws kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage
+  // key). Throws kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage
   // (a client's message, or the server proof before the challenge),
   // kTesmoRefUnknownExchange (none pending for the message: finished,
   // expired, of another provider or configuration),
@@ -80,21 +83,21 @@ class LoginExchanges {
 
   // Server `server`: takes the client's next message. Throws
   // kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage (a server's
-  // message), kTesmoRefUnknownUser, kTesmoRefWrongServer (the hello is
-  // addressed to another server), kTesmoRefUnknownExchange (the proof's
-  // exchange is not pending: already used, expired, of another provider or
-  // configuration), kTesmoRefAuthenticationFailed (the proof does not
-  // verify), kTesmoRefTooManyExchanges. A proof consumes its exchange
-  // whatever the outcome.
+  // message), kTesmoRefWrongServer (the hello or proof is addressed to
+  // another server), kTesmoRefUnknownExchange (the proof's challenge was not
+  // issued under `config`, has expired or has been answered by an accepted
+  // proof already), kTesmoRefAuthenticationFailed (the proof does not
+  // verify, or the user is unknown). Only a proof that verifies uses up its
+  // challenge; every check that can refuse a proof without its key comes
+  // first.
   Accepted Accept(std::u16string_view provider, const ProviderConfig& config,
                   std::u16string_view server, std::span<const uint8_t> message);
 
-  // Drops the pending exchanges of `provider`; Clear drops every one.
+  // Drops the pending client exchanges of `provider`; Clear drops every one.
   void DropProvider(std::u16string_view provider);
   void Clear();
 
   size_t pending_client_exchanges() const;
-  size_t pending_server_exchanges() const;
 
  private:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -103,15 +106,9 @@ class LoginExchanges {
     std::u16string provider;
     uint64_t generation = 0;
     std::u16string user;
-    Transcript transcript;
-    TimePoint deadline;
-    bool challenged = false;
-  };
-  struct ServerExchange {
-    std::u16string provider;
-    uint64_t generation = 0;
-    std::u16string user;
-    Transcript transcript;
+    Hello hello;
+    // The server's, once its challenge has come.
+    std::optional<Ticket> ticket;
     TimePoint deadline;
   };
 
@@ -120,8 +117,7 @@ class LoginExchanges {
                                        const Challenge& challenge);
   void CheckServerProof(std::u16string_view provider,
                         const ProviderConfig& config, const ServerProof& proof);
-  Accepted AnswerHello(std::u16string_view provider,
-                       const ProviderConfig& config, std::u16string_view server,
+  Accepted AnswerHello(const ProviderConfig& config, std::u16string_view server,
                        const Hello& hello);
   Accepted CheckClientProof(std::u16string_view provider,
                             const ProviderConfig& config,
@@ -140,8 +136,6 @@ class LoginExchanges {
   const Clock clock_;
   mutable tesmo_kit::Mutex mutex_;
   std::map<Nonce, ClientExchange> client_exchanges_
-      TESMO_KIT_GUARDED_BY(mutex_);
-  std::map<ExchangeId, ServerExchange> server_exchanges_
       TESMO_KIT_GUARDED_BY(mutex_);
 };
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 
+#include "plugins/kit/interface_text.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/kit/test_result.h"
 #include "plugins/reference/errors.h"
@@ -15,6 +18,7 @@
 
 namespace tesmo_reference {
 
+using tesmo_kit::Hex;
 using tesmo_kit::ResultOf;
 using tesmo_kit::TestChain;
 using tesmo_kit::TestParameter;
@@ -24,6 +28,20 @@ namespace {
 constexpr std::u16string_view kProvider = u"ref";
 constexpr std::u16string_view kServer = u"server.example";
 constexpr int32_t kSecretBit = kTesmoRefParamSecret;
+// 32 random bytes each, as hex digits.
+const std::u16string kAliceKey =
+    u"9464874d3e133fcce7b2f4111d91f61d159a533d6519a50490296b5162a37c96";
+const std::u16string kBobKey =
+    u"9d5c8a8cbf290d28de51102b7cec885874ccff34a9a0c88e3ec70bf7daea73ce";
+const std::u16string kOtherKey =
+    u"a44c128127a543dd8182f7c750c4bf49bf4efa2bbd8d350819677ba382f99376";
+
+// The hex digits of the key that `server` holds for the user of `user_key`.
+std::u16string ServerKeyHex(const std::u16string& user_key,
+                            std::string_view server) {
+  const Secret key = DeriveServerKey(*Secret::FromHex(user_key), server);
+  return Hex(key.bytes());
+}
 
 std::shared_ptr<const ProviderConfig> Config(
     std::vector<TestParameter> parameters) {
@@ -88,11 +106,11 @@ class ReferenceLogin : public ::testing::Test {
   LoginExchanges client_{clock_};
   LoginExchanges server_{clock_};
   std::shared_ptr<const ProviderConfig> client_config_ = Config({
-      {u"Secret.alice", u"correct horse battery staple", kSecretBit},
+      {u"Secret.alice", kAliceKey, kSecretBit},
   });
   std::shared_ptr<const ProviderConfig> server_config_ = Config({
-      {u"Secret.alice", u"correct horse battery staple", kSecretBit},
-      {u"Secret.bob", u"another secret", kSecretBit},
+      {u"Secret.alice", kAliceKey, kSecretBit},
+      {u"Secret.bob", kBobKey, kSecretBit},
       {u"Attribute.alice.role", u"operator"},
       {u"ExchangeLifetime", u"30"},
   });
@@ -114,27 +132,30 @@ TEST_F(ReferenceLogin, FullExchangeAuthenticatesBothSidesAndYieldsTheUser) {
   EXPECT_EQ(user_->attributes[2].name, u"role");
   EXPECT_EQ(user_->attributes[2].value, u"operator");
   EXPECT_EQ(client_.pending_client_exchanges(), 0u);
-  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+  EXPECT_EQ(server_config_->accepted_proofs().size(), 1u);
 }
 
-TEST_F(ReferenceLogin, NoMessageCarriesTheSecret) {
-  const std::string secret = "correct horse battery staple";
-  Run([&](int step, std::vector<uint8_t>& message) {
-    SCOPED_TRACE(step);
-    const std::string bytes(message.begin(), message.end());
-    EXPECT_EQ(bytes.find(secret), std::string::npos);
-    EXPECT_EQ(bytes.find("correct"), std::string::npos);
-  });
+TEST_F(ReferenceLogin, NoMessageCarriesAKey) {
+  const Secret alice = *Secret::FromHex(kAliceKey);
+  const Secret derived = DeriveServerKey(alice, "server.example");
+  for (const Secret* key : {&alice, &derived}) {
+    const std::string key_bytes(key->bytes().begin(), key->bytes().end());
+    Run([&](int step, std::vector<uint8_t>& message) {
+      SCOPED_TRACE(step);
+      const std::string bytes(message.begin(), message.end());
+      EXPECT_EQ(bytes.find(key_bytes.substr(0, 8)), std::string::npos);
+    });
+  }
 }
 
-TEST_F(ReferenceLogin, WrongSecretFailsAtTheServerAndConsumesTheExchange) {
-  client_config_ = Config({{u"Secret.alice", u"wrong secret", kSecretBit}});
+TEST_F(ReferenceLogin, WrongKeyFailsAtTheServerAndLeavesNothingBehind) {
+  client_config_ = Config({{u"Secret.alice", kOtherKey, kSecretBit}});
   std::vector<uint8_t> proof =
       Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
   EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
             kTesmoRefAuthenticationFailed);
   EXPECT_FALSE(user_.has_value());
-  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+  EXPECT_EQ(server_config_->accepted_proofs().size(), 0u);
 }
 
 TEST_F(ReferenceLogin, ReplayedProofFails) {
@@ -146,6 +167,27 @@ TEST_F(ReferenceLogin, ReplayedProofFails) {
   EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
             kTesmoRefUnknownExchange);
   EXPECT_FALSE(user_.has_value());
+}
+
+TEST_F(ReferenceLogin, OneProofDeliveredByManyThreadsAtOnceLogsInOnce) {
+  const std::vector<uint8_t> proof =
+      Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
+  constexpr int kThreads = 8;
+  std::atomic<int> accepted{0};
+  std::atomic<int> replays{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      const uint32_t error = ResultOf([&] {
+        if (server_.Accept(kProvider, *server_config_, kServer, proof).user)
+          ++accepted;
+      });
+      if (error == kTesmoRefUnknownExchange) ++replays;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(replays.load(), kThreads - 1);
 }
 
 TEST_F(ReferenceLogin, ReplayedServerProofFails) {
@@ -221,7 +263,7 @@ TEST_F(ReferenceLogin, MessagesOutOfOrderAreRefused) {
   std::vector<uint8_t> early_server_proof = {kProtocolVersion, 4};
   early_server_proof.insert(early_server_proof.end(), hello.end() - kNonceBytes,
                             hello.end());
-  early_server_proof.resize(early_server_proof.size() + kProofBytes, 0x5A);
+  early_server_proof.resize(early_server_proof.size() + kDigestBytes, 0x5A);
   EXPECT_EQ(ResultOf([&] { Deliver(kLastToClient, early_server_proof); }),
             kTesmoRefUnexpectedMessage);
 
@@ -252,15 +294,15 @@ TEST_F(ReferenceLogin, MessagesOutOfOrderAreRefused) {
 TEST_F(ReferenceLogin, UnknownUserIsRefusedWithoutTellingTheClient) {
   EXPECT_EQ(ResultOf([&] { Start(u"mallory"); }), kTesmoRefUnknownUser);
   // The server answers a hello for a user it does not know like any other
-  // and refuses the proof as if the secret were wrong.
-  client_config_ = Config({{u"Secret.carol", u"carol's secret", kSecretBit}});
+  // and refuses the proof as if the key were wrong.
+  client_config_ = Config({{u"Secret.carol", kOtherKey, kSecretBit}});
   const std::vector<uint8_t> challenge =
       Deliver(kHelloToServer, Start(u"carol"));
   EXPECT_FALSE(challenge.empty());
   const std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
   EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
             kTesmoRefAuthenticationFailed);
-  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
+  EXPECT_EQ(server_config_->accepted_proofs().size(), 0u);
 }
 
 TEST_F(ReferenceLogin, RefusesUnusableNamesAtStart) {
@@ -319,42 +361,85 @@ TEST_F(ReferenceLogin, ExchangeJustBeforeItsDeadlineStillCompletes) {
 TEST_F(ReferenceLogin, ReconfiguredProviderDoesNotFinishOldExchanges) {
   std::vector<uint8_t> proof =
       Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
-  server_config_ =
-      Config({{u"Secret.alice", u"correct horse battery staple", kSecretBit}});
+  server_config_ = Config({{u"Secret.alice", kAliceKey, kSecretBit}});
   EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+            kTesmoRefUnknownExchange);
+
+  std::vector<uint8_t> challenge = Deliver(kHelloToServer, Start());
+  client_config_ = Config({{u"Secret.alice", kAliceKey, kSecretBit}});
+  EXPECT_EQ(ResultOf([&] { Deliver(kChallengeToClient, challenge); }),
             kTesmoRefUnknownExchange);
 }
 
-TEST_F(ReferenceLogin, ExchangeOfAnotherProviderIsUnknown) {
+// The proof is checked against the provider it is given to before anything
+// else, so a proof sent to the wrong provider first still logs in at the
+// right one.
+TEST_F(ReferenceLogin, ProofForAnotherProviderLeavesItsChallengeUsable) {
+  const std::shared_ptr<const ProviderConfig> other = Config(
+      {{u"Secret.alice", kAliceKey, kSecretBit}, {u"ExchangeLifetime", u"30"}});
   std::vector<uint8_t> proof =
       Deliver(kChallengeToClient, Deliver(kHelloToServer, Start()));
-  EXPECT_EQ(ResultOf([&] {
-              server_.Accept(u"other", *server_config_, kServer, proof);
-            }),
+  EXPECT_EQ(ResultOf([&] { server_.Accept(u"other", *other, kServer, proof); }),
             kTesmoRefUnknownExchange);
+  EXPECT_EQ(other->accepted_proofs().size(), 0u);
+  EXPECT_TRUE(Deliver(kLastToClient, Deliver(kProofToServer, proof)).empty());
+  ASSERT_TRUE(user_.has_value());
+  EXPECT_EQ(user_->name, u"alice");
 }
 
-TEST_F(ReferenceLogin, DroppedProviderLosesItsExchanges) {
+TEST_F(ReferenceLogin, DroppedProviderLosesItsClientExchanges) {
   std::vector<uint8_t> challenge = Deliver(kHelloToServer, Start());
-  std::vector<uint8_t> proof = Deliver(kChallengeToClient, challenge);
-  server_.DropProvider(u"other");
-  EXPECT_EQ(server_.pending_server_exchanges(), 1u);
-  server_.DropProvider(kProvider);
-  EXPECT_EQ(server_.pending_server_exchanges(), 0u);
-  EXPECT_EQ(ResultOf([&] { Deliver(kProofToServer, proof); }),
+  client_.DropProvider(u"other");
+  EXPECT_EQ(client_.pending_client_exchanges(), 1u);
+  client_.DropProvider(kProvider);
+  EXPECT_EQ(client_.pending_client_exchanges(), 0u);
+  EXPECT_EQ(ResultOf([&] { Deliver(kChallengeToClient, challenge); }),
             kTesmoRefUnknownExchange);
 }
 
-TEST_F(ReferenceLogin, PendingExchangesAreBoundedAndFreedByExpiry) {
-  const std::vector<uint8_t> hello = Start();
-  for (int i = 1; i < kTesmoRefMaxPendingExchanges; ++i) Start();
+TEST_F(ReferenceLogin, PendingClientExchangesAreBoundedAndFreedByExpiry) {
+  for (int i = 0; i < kTesmoRefMaxPendingExchanges; ++i) Start();
   EXPECT_EQ(ResultOf([&] { Start(); }), kTesmoRefTooManyExchanges);
-  for (int i = 0; i < kTesmoRefMaxPendingExchanges; ++i)
-    Deliver(kHelloToServer, hello);
-  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, hello); }),
-            kTesmoRefTooManyExchanges);
   now_ += std::chrono::seconds(60);
-  EXPECT_EQ(ResultOf([&] { Deliver(kHelloToServer, Start()); }), 0u);
+  EXPECT_EQ(ResultOf([&] { Start(); }), 0u);
+}
+
+// A server that holds only its own key for a user accepts that user's
+// logins, and what it holds is of no use against any other server.
+TEST_F(ReferenceLogin, ServerKeyLogsInToItsServerAndNoOther) {
+  server_config_ =
+      Config({{u"ServerKey.alice", ServerKeyHex(kAliceKey, "server.example"),
+               kSecretBit}});
+  EXPECT_EQ(Run([](int, std::vector<uint8_t>&) {}).error, 0u);
+  ASSERT_TRUE(user_.has_value());
+
+  // Holding a server key is no Secret to log in with.
+  const std::shared_ptr<const ProviderConfig> stolen = server_config_;
+  EXPECT_EQ(ResultOf([&] {
+              client_.Start(kProvider, *stolen, u"alice", u"other.example");
+            }),
+            kTesmoRefUnknownUser);
+
+  // Nor is it a key for another server's proof: server B knows alice by
+  // her Secret, and refuses a proof made with server A's key.
+  const std::shared_ptr<const ProviderConfig> server_b =
+      Config({{u"Secret.alice", kAliceKey, kSecretBit}});
+  const Hello hello{"alice", "other.example", {}};
+  const LoginMessage challenge = Decode(
+      server_.Accept(kProvider, *server_b, u"other.example", Encode(hello))
+          .reply);
+  const Ticket& ticket = std::get<Challenge>(challenge).ticket;
+  const Secret key_of_a =
+      *Secret::FromHex(ServerKeyHex(kAliceKey, "server.example"));
+  const ClientProof forged{
+      hello, ticket,
+      ComputeProof(key_of_a, ProofDirection::kClientToServer,
+                   TranscriptOf(hello, ticket))};
+  EXPECT_EQ(ResultOf([&] {
+              server_.Accept(kProvider, *server_b, u"other.example",
+                             Encode(forged));
+            }),
+            kTesmoRefAuthenticationFailed);
 }
 
 TEST_F(ReferenceLogin, ArbitraryBytesAreRefusedSafely) {
@@ -396,9 +481,8 @@ TEST_F(ReferenceLogin, ArbitraryBytesAreRefusedSafely) {
       if (error == 0) continue;  // a mutation that left a hello intact
       const uint32_t kExpected[] = {
           kTesmoRefMalformedMessage, kTesmoRefUnexpectedMessage,
-          kTesmoRefUnknownExchange,  kTesmoRefUnknownUser,
-          kTesmoRefWrongServer,      kTesmoRefAuthenticationFailed,
-          kTesmoRefTooManyExchanges};
+          kTesmoRefUnknownExchange, kTesmoRefWrongServer,
+          kTesmoRefAuthenticationFailed};
       EXPECT_NE(std::find(std::begin(kExpected), std::end(kExpected), error),
                 std::end(kExpected))
           << error;

@@ -19,7 +19,11 @@ using tesmo_kit::ToUtf16;
 
 namespace {
 
-constexpr std::string_view kTranscriptLabel = "tesmo-reference-login-v1";
+// Each keyed hash has a label of its own, naming the protocol and its
+// version, so that no digest of one kind can stand for another.
+constexpr std::string_view kTranscriptLabel = "tesmo-reference-login-v2";
+constexpr std::string_view kServerKeyLabel = "tesmo-reference-server-key-v2";
+constexpr std::string_view kSealLabel = "tesmo-reference-challenge-v2";
 
 [[noreturn]] void FailMalformed(std::u16string_view reason) {
   Fail(kTesmoRefMalformedMessage, {std::u16string(reason)},
@@ -45,6 +49,14 @@ class Reader {
     std::copy_n(rest_.begin(), N, out.begin());
     rest_ = rest_.subspan(N);
     return out;
+  }
+
+  // Eight bytes, big-endian.
+  uint64_t Uint64(std::u16string_view what) {
+    uint64_t value = 0;
+    for (uint8_t byte : Fixed<sizeof(uint64_t)>(what))
+      value = value << 8 | byte;
+    return value;
   }
 
   // A name with a one-byte length, which must be valid UTF-8 without zeros.
@@ -78,9 +90,21 @@ class Writer {
   void Bytes(std::span<const uint8_t> bytes) {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
   }
+  void Text(std::string_view text) {
+    Bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  // A text and the zero that ends it; for labels, which hold no zero.
+  void Label(std::string_view label) {
+    Text(label);
+    Byte(0);
+  }
   void Name(std::string_view name) {
     Byte(static_cast<uint8_t>(name.size()));
-    Bytes({reinterpret_cast<const uint8_t*>(name.data()), name.size()});
+    Text(name);
+  }
+  void Uint64(uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8)
+      Byte(static_cast<uint8_t>(value >> shift));
   }
   std::vector<uint8_t> Take() { return std::move(out_); }
 
@@ -88,8 +112,65 @@ class Writer {
   std::vector<uint8_t> out_;
 };
 
+void WriteHello(Writer& writer, const Hello& hello) {
+  writer.Name(hello.user);
+  writer.Name(hello.target);
+  writer.Bytes(hello.client_nonce);
+}
+
+Hello ReadHello(Reader& reader) {
+  Hello hello;
+  hello.user = reader.Name(u"the user name", 1);
+  hello.target = reader.Name(u"the target name", 0);
+  hello.client_nonce = reader.Fixed<kNonceBytes>(u"the client nonce");
+  return hello;
+}
+
+// Everything of the ticket but its seal: what the seal covers.
+void WriteTicketFields(Writer& writer, const Ticket& ticket) {
+  writer.Bytes(ticket.exchange_id);
+  writer.Bytes(ticket.server_nonce);
+  writer.Uint64(ticket.issued_ms);
+}
+
+void WriteTicket(Writer& writer, const Ticket& ticket) {
+  WriteTicketFields(writer, ticket);
+  writer.Bytes(ticket.seal);
+}
+
+Ticket ReadTicket(Reader& reader) {
+  Ticket ticket;
+  ticket.exchange_id = reader.Fixed<kExchangeIdBytes>(u"the exchange id");
+  ticket.server_nonce = reader.Fixed<kNonceBytes>(u"the server nonce");
+  ticket.issued_ms = reader.Uint64(u"the issue time");
+  ticket.seal = reader.Fixed<kDigestBytes>(u"the seal");
+  return ticket;
+}
+
 MessageType TypeOf(const LoginMessage& message) {
   return static_cast<MessageType>(message.index() + 1);
+}
+
+// Writes HMAC-SHA-256 under `key` over `data` to `out` (kDigestBytes long)
+// directly, so that a digest that is a key leaves no copy behind.
+void HmacInto(const Secret& key, std::span<const uint8_t> data,
+              std::span<uint8_t> out) {
+  unsigned int length = 0;
+  const std::span<const uint8_t> bytes = key.bytes();
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX) ||
+      out.size() != kDigestBytes ||
+      HMAC(EVP_sha256(), bytes.data(), static_cast<int>(bytes.size()),
+           data.data(), data.size(), out.data(), &length) == nullptr ||
+      length != kDigestBytes) {
+    Fail(kTesmoRefCryptoFailure, {u"HMAC-SHA-256"},
+         u"computing an HMAC-SHA-256 failed");
+  }
+}
+
+Digest Hmac(const Secret& key, std::span<const uint8_t> data) {
+  Digest digest{};
+  HmacInto(key, data, digest);
+  return digest;
 }
 
 }  // namespace
@@ -102,15 +183,13 @@ std::vector<uint8_t> Encode(const LoginMessage& message) {
       [&writer](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, Hello>) {
-          writer.Name(m.user);
-          writer.Name(m.target);
-          writer.Bytes(m.client_nonce);
+          WriteHello(writer, m);
         } else if constexpr (std::is_same_v<T, Challenge>) {
           writer.Bytes(m.client_nonce);
-          writer.Bytes(m.exchange_id);
-          writer.Bytes(m.server_nonce);
+          WriteTicket(writer, m.ticket);
         } else if constexpr (std::is_same_v<T, ClientProof>) {
-          writer.Bytes(m.exchange_id);
+          WriteHello(writer, m.hello);
+          WriteTicket(writer, m.ticket);
           writer.Bytes(m.proof);
         } else {
           writer.Bytes(m.client_nonce);
@@ -130,34 +209,28 @@ LoginMessage Decode(std::span<const uint8_t> bytes) {
   const uint8_t type = reader.Byte(u"the message type");
   LoginMessage message;
   switch (static_cast<MessageType>(type)) {
-    case MessageType::kHello: {
-      Hello hello;
-      hello.user = reader.Name(u"the user name", 1);
-      hello.target = reader.Name(u"the target name", 0);
-      hello.client_nonce = reader.Fixed<kNonceBytes>(u"the client nonce");
-      message = std::move(hello);
+    case MessageType::kHello:
+      message = ReadHello(reader);
       break;
-    }
     case MessageType::kChallenge: {
       Challenge challenge;
       challenge.client_nonce = reader.Fixed<kNonceBytes>(u"the client nonce");
-      challenge.exchange_id =
-          reader.Fixed<kExchangeIdBytes>(u"the exchange id");
-      challenge.server_nonce = reader.Fixed<kNonceBytes>(u"the server nonce");
+      challenge.ticket = ReadTicket(reader);
       message = challenge;
       break;
     }
     case MessageType::kClientProof: {
       ClientProof proof;
-      proof.exchange_id = reader.Fixed<kExchangeIdBytes>(u"the exchange id");
-      proof.proof = reader.Fixed<kProofBytes>(u"the proof");
-      message = proof;
+      proof.hello = ReadHello(reader);
+      proof.ticket = ReadTicket(reader);
+      proof.proof = reader.Fixed<kDigestBytes>(u"the proof");
+      message = std::move(proof);
       break;
     }
     case MessageType::kServerProof: {
       ServerProof proof;
       proof.client_nonce = reader.Fixed<kNonceBytes>(u"the client nonce");
-      proof.proof = reader.Fixed<kProofBytes>(u"the proof");
+      proof.proof = reader.Fixed<kDigestBytes>(u"the proof");
       message = proof;
       break;
     }
@@ -168,40 +241,47 @@ LoginMessage Decode(std::span<const uint8_t> bytes) {
   return message;
 }
 
-Proof ComputeProof(const Secret& secret, ProofDirection direction,
+Transcript TranscriptOf(const Hello& hello, const Ticket& ticket) {
+  return Transcript{hello.user, hello.target, hello.client_nonce,
+                    ticket.server_nonce, ticket.exchange_id};
+}
+
+Secret DeriveServerKey(const Secret& user_key, std::string_view server) {
+  Writer writer;
+  writer.Label(kServerKeyLabel);
+  writer.Name(server);
+  const std::vector<uint8_t> data = writer.Take();
+  return Secret::Filled(kDigestBytes, [&](std::span<uint8_t> out) {
+    HmacInto(user_key, data, out);
+  });
+}
+
+Proof ComputeProof(const Secret& server_key, ProofDirection direction,
                    const Transcript& transcript) {
   // Every variable-length field carries its length, so no two transcripts
   // share an encoding.
   Writer writer;
-  writer.Bytes({reinterpret_cast<const uint8_t*>(kTranscriptLabel.data()),
-                kTranscriptLabel.size()});
-  writer.Byte(0);
-  const std::string_view label = direction == ProofDirection::kClientToServer
-                                     ? "client proof"
-                                     : "server proof";
-  writer.Bytes({reinterpret_cast<const uint8_t*>(label.data()), label.size()});
-  writer.Byte(0);
+  writer.Label(kTranscriptLabel);
+  writer.Label(direction == ProofDirection::kClientToServer ? "client proof"
+                                                            : "server proof");
   writer.Name(transcript.user);
   writer.Name(transcript.target);
   writer.Bytes(transcript.client_nonce);
   writer.Bytes(transcript.server_nonce);
   writer.Bytes(transcript.exchange_id);
-  const std::vector<uint8_t> data = writer.Take();
-
-  Proof proof{};
-  unsigned int length = 0;
-  const std::span<const uint8_t> key = secret.bytes();
-  if (key.empty() || key.size() > static_cast<size_t>(INT_MAX) ||
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(),
-           data.size(), proof.data(), &length) == nullptr ||
-      length != proof.size()) {
-    Fail(kTesmoRefCryptoFailure, {u"HMAC-SHA-256"},
-         u"computing the HMAC-SHA-256 proof failed");
-  }
-  return proof;
+  return Hmac(server_key, writer.Take());
 }
 
-bool ProofsMatch(const Proof& expected, const Proof& received) {
+Seal ComputeSeal(const Secret& challenge_key, const Hello& hello,
+                 const Ticket& ticket) {
+  Writer writer;
+  writer.Label(kSealLabel);
+  WriteHello(writer, hello);
+  WriteTicketFields(writer, ticket);
+  return Hmac(challenge_key, writer.Take());
+}
+
+bool DigestsMatch(const Digest& expected, const Digest& received) {
   return CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
 }
 

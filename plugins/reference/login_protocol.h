@@ -1,5 +1,6 @@
 // login_protocol.h: the four messages of the login exchange, their byte
-// format, and the proofs that bind them.
+// format, and the keyed hashes that bind them: the proofs, the per-server
+// key they are made with, and the seal on the server's challenge.
 //
 // Thread safety: pure functions over values; call from any thread.
 // Parsing: Decode accepts any byte sequence. Every length is checked before
@@ -18,20 +19,27 @@
 #include <variant>
 #include <vector>
 
+#include "plugins/reference/reference_provider.h"
 #include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
 
-inline constexpr uint8_t kProtocolVersion = 1;
+inline constexpr uint8_t kProtocolVersion = 2;
 inline constexpr size_t kNonceBytes = 32;
 inline constexpr size_t kExchangeIdBytes = 16;
-inline constexpr size_t kProofBytes = 32;
+// What HMAC-SHA-256 yields: the size of a proof, of a challenge's seal and
+// of a per-server key.
+inline constexpr size_t kDigestBytes = 32;
+static_assert(kDigestBytes == kTesmoRefServerKeyBytes,
+              "a server's key is an HMAC-SHA-256 digest");
 // User and target names travel with a one-byte length.
 inline constexpr size_t kMaxNameBytes = 255;
 
 using Nonce = std::array<uint8_t, kNonceBytes>;
 using ExchangeId = std::array<uint8_t, kExchangeIdBytes>;
-using Proof = std::array<uint8_t, kProofBytes>;
+using Digest = std::array<uint8_t, kDigestBytes>;
+using Proof = Digest;
+using Seal = Digest;
 
 enum class MessageType : uint8_t {
   kHello = 1,
@@ -47,20 +55,32 @@ struct Hello {
   Nonce client_nonce{};
 };
 
-// Server to client: the server's nonce and the id of its exchange state.
-struct Challenge {
-  Nonce client_nonce{};
+// What a server hands out with its challenge instead of keeping it: the
+// client sends it back with its proof, and the seal shows the server that it
+// issued exactly this ticket in answer to exactly that hello.
+struct Ticket {
   ExchangeId exchange_id{};
   Nonce server_nonce{};
+  // When it was issued, in milliseconds of the issuing server's monotonic
+  // clock.
+  uint64_t issued_ms = 0;
+  Seal seal{};
 };
 
-// Client to server: the client's proof of the secret.
+// Server to client: the answer to the hello of `client_nonce`.
+struct Challenge {
+  Nonce client_nonce{};
+  Ticket ticket;
+};
+
+// Client to server: the hello again, the ticket, and the client's proof.
 struct ClientProof {
-  ExchangeId exchange_id{};
+  Hello hello;
+  Ticket ticket;
   Proof proof{};
 };
 
-// Server to client: the server's proof of the secret.
+// Server to client: the server's proof.
 struct ServerProof {
   Nonce client_nonce{};
   Proof proof{};
@@ -68,7 +88,7 @@ struct ServerProof {
 
 using LoginMessage = std::variant<Hello, Challenge, ClientProof, ServerProof>;
 
-// REQUIRES: a Hello's names are valid UTF-8 within their limits.
+// REQUIRES: the names of a Hello are valid UTF-8 within their limits.
 std::vector<uint8_t> Encode(const LoginMessage& message);
 
 // The message in `bytes`, or throws ProviderError kTesmoRefMalformedMessage.
@@ -83,15 +103,31 @@ struct Transcript {
   ExchangeId exchange_id{};
 };
 
+// The transcript of the login that `hello` starts and `ticket` answers.
+Transcript TranscriptOf(const Hello& hello, const Ticket& ticket);
+
+// The key that proofs between `user_key`'s holder and the server `server`
+// are made with: HMAC-SHA-256 under the user's key over a label and the
+// server's name. What one server holds is of no use against another.
+Secret DeriveServerKey(const Secret& user_key, std::string_view server);
+
 enum class ProofDirection { kClientToServer, kServerToClient };
 
-// HMAC-SHA-256 under `secret` over the direction's label and the transcript.
-// Throws ProviderError kTesmoRefCryptoFailure if the library fails.
-Proof ComputeProof(const Secret& secret, ProofDirection direction,
+// HMAC-SHA-256 under `server_key` over the direction's label and the
+// transcript.
+Proof ComputeProof(const Secret& server_key, ProofDirection direction,
                    const Transcript& transcript);
 
-// Constant-time comparison of two proofs.
-bool ProofsMatch(const Proof& expected, const Proof& received);
+// HMAC-SHA-256 under `challenge_key` over `hello` and the ticket's fields
+// but its seal.
+Seal ComputeSeal(const Secret& challenge_key, const Hello& hello,
+                 const Ticket& ticket);
+
+// Constant-time comparison of two digests.
+bool DigestsMatch(const Digest& expected, const Digest& received);
+
+// Every function above that computes a digest throws ProviderError
+// kTesmoRefCryptoFailure if the library fails.
 
 }  // namespace tesmo_reference
 

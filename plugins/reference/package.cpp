@@ -41,9 +41,10 @@ void Package::InitProvider(std::u16string_view provider,
   RequireInitialized();
   std::shared_ptr<const ProviderConfig> config =
       ProviderConfig::Parse(provider, chain);
-  // Dropped before the new configuration goes in, so that no exchange it
-  // starts is lost; one that the old configuration starts meanwhile is
-  // refused later for its generation.
+  // The client's exchanges are dropped before the new configuration goes in,
+  // so that no exchange it starts is lost; one that the old configuration
+  // starts meanwhile is refused later for its generation. The server's
+  // challenges go with the old configuration's key.
   exchanges_.DropProvider(provider);
   providers_.Configure(provider, std::move(config));
 }

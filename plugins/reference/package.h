@@ -37,7 +37,7 @@ class Package {
   void Term();
   bool initialized() const;
 
-  // Configures `provider` from `chain`; its exchanges in progress go.
+  // Configures `provider` from `chain`; its logins in progress fail.
   void InitProvider(std::u16string_view provider, const linkedParasList* chain);
 
   LoginExchanges::Started StartLogin(std::u16string_view provider,

@@ -17,6 +17,7 @@
 namespace tesmo_reference {
 
 using tesmo_kit::TestChain;
+using tesmo_kit::TestParameter;
 
 namespace {
 
@@ -60,7 +61,19 @@ TEST(ReferencePluginFile, LoadsAndResolvesAllTwentyOneEntryPoints) {
 }
 
 constexpr int32_t kSecretBit = kTesmoRefParamSecret;
-const std::u16string kSecret = u"p\u00e4ssw\u00f6rd of alice";
+// Alice's key: 32 random bytes, as hex digits.
+const std::u16string kSecret =
+    u"9464874d3e133fcce7b2f4111d91f61d159a533d6519a50490296b5162a37c96";
+const std::u16string kOtherSecret =
+    u"a44c128127a543dd8182f7c750c4bf49bf4efa2bbd8d350819677ba382f99376";
+
+// Who takes part in a login: the client's provider, the server's, and
+// the name the client addresses the server by.
+struct Route {
+  std::u16string client = u"client";
+  std::u16string server = u"server";
+  std::u16string server_name = u"srv";
+};
 
 // The plug-in's package initialised for each test and terminated after it.
 class ReferencePlugin : public ::testing::Test {
@@ -109,12 +122,18 @@ class ReferencePlugin : public ::testing::Test {
     return copy;
   }
 
+  uint32_t Configure(std::u16string_view provider,
+                     std::vector<TestParameter> parameters) const {
+    const TestChain chain(std::move(parameters));
+    return p_.SSOInitProvider(std::u16string(provider).c_str(), chain.get());
+  }
+
   void ConfigureClientAndServer() const {
-    TestChain client{{u"Secret.alice", kSecret, kSecretBit}};
-    ASSERT_EQ(p_.SSOInitProvider(u"client", client.get()), 0u);
-    TestChain server{{u"Secret.alice", kSecret, kSecretBit},
-                     {u"Attribute.alice.role", u"operator"}};
-    ASSERT_EQ(p_.SSOInitProvider(u"server", server.get()), 0u);
+    ASSERT_EQ(Configure(u"client", {{u"Secret.alice", kSecret, kSecretBit}}),
+              0u);
+    ASSERT_EQ(Configure(u"server", {{u"Secret.alice", kSecret, kSecretBit},
+                                    {u"Attribute.alice.role", u"operator"}}),
+              0u);
   }
 
   // The library's judgement of a login step: 0 becomes 1 with output and 2
@@ -124,6 +143,68 @@ class ReferencePlugin : public ::testing::Test {
   static uint32_t Judged(uint32_t result, unsigned char* const& output) {
     if (result != 0) return result;
     return output != nullptr ? 1 : 2;
+  }
+
+  // One login step as the library judges it, with the message it produced
+  // (handed back to the plug-in at once) and, at the server's last step,
+  // the authenticated user and attributes ("name=value").
+  struct Step {
+    uint32_t judged = 0;
+    std::vector<uint8_t> message;
+    std::u16string user;
+    std::vector<std::u16string> attributes;
+  };
+
+  Step Start(std::u16string_view user = u"alice",
+             const Route& route = {}) const {
+    const std::u16string user_text(user);
+    char16_t* name = nullptr;
+    unsigned char* out = nullptr;
+    uint64_t length = 0;
+    Step step;
+    step.judged =
+        Judged(p_.SSOStartLogin(route.client.c_str(), user_text.c_str(),
+                                route.server_name.c_str(), nullptr, &name, &out,
+                                &length),
+               out);
+    Take(name);
+    step.message = Take(out, length);
+    return step;
+  }
+
+  Step Accept(const std::vector<uint8_t>& message,
+              const Route& route = {}) const {
+    unsigned char* out = nullptr;
+    uint64_t length = 0;
+    linkedParasList* attributes = nullptr;
+    char16_t* authenticated = nullptr;
+    Step step;
+    step.judged = Judged(
+        p_.SSOAcceptLogin(route.server.c_str(), route.server_name.c_str(),
+                          message.data(), message.size(), &out, &length,
+                          &attributes, &authenticated),
+        out);
+    step.message = Take(out, length);
+    if (authenticated != nullptr) step.user = Take(authenticated);
+    for (const linkedParasList* node = attributes; node != nullptr;
+         node = node->next)
+      step.attributes.push_back(std::u16string(node->name) + u"=" +
+                                node->value);
+    EXPECT_EQ(p_.SSOFreeParameters(attributes), 0u);
+    return step;
+  }
+
+  Step Continue(const std::vector<uint8_t>& message,
+                const Route& route = {}) const {
+    unsigned char* out = nullptr;
+    uint64_t length = 0;
+    Step step;
+    step.judged =
+        Judged(p_.SSOContinueLogin(route.client.c_str(), message.data(),
+                                   message.size(), &out, &length),
+               out);
+    step.message = Take(out, length);
+    return step;
   }
 
   struct LoginOutcome {
@@ -136,46 +217,27 @@ class ReferencePlugin : public ::testing::Test {
 
   // One whole login, client and server in this process, looping the way a
   // caller does: send while the step says 1.
-  LoginOutcome Login(std::u16string_view user = u"alice") const {
+  LoginOutcome Login(std::u16string_view user = u"alice",
+                     const Route& route = {}) const {
     LoginOutcome outcome;
-    const std::u16string user_text(user);
-    char16_t* name = nullptr;
-    unsigned char* out = nullptr;
-    uint64_t out_length = 0;
-    uint32_t judged =
-        Judged(p_.SSOStartLogin(u"client", user_text.c_str(), u"srv", nullptr,
-                                &name, &out, &out_length),
-               out);
-    outcome.judged.push_back(judged);
-    Take(name);
-    bool to_server = true;
-    while (judged == 1) {
-      std::vector<uint8_t> message = Take(out, out_length);
-      outcome.messages.push_back(message);
-      out = nullptr;
-      if (to_server) {
-        linkedParasList* attributes = nullptr;
-        char16_t* authenticated = nullptr;
-        judged = Judged(
-            p_.SSOAcceptLogin(u"server", u"srv", message.data(), message.size(),
-                              &out, &out_length, &attributes, &authenticated),
-            out);
-        if (authenticated != nullptr) outcome.user = Take(authenticated);
-        for (const linkedParasList* node = attributes; node != nullptr;
-             node = node->next)
-          outcome.attributes.push_back(std::u16string(node->name) + u"=" +
-                                       node->value);
-        EXPECT_EQ(p_.SSOFreeParameters(attributes), 0u);
-      } else {
-        judged = Judged(p_.SSOContinueLogin(u"client", message.data(),
-                                            message.size(), &out, &out_length),
-                        out);
+    Step step = Start(user, route);
+    outcome.judged.push_back(step.judged);
+    for (bool to_server = true; step.judged == 1; to_server = !to_server) {
+      outcome.messages.push_back(step.message);
+      step = to_server ? Accept(step.message, route)
+                       : Continue(step.message, route);
+      outcome.judged.push_back(step.judged);
+      if (!step.user.empty()) {
+        outcome.user = step.user;
+        outcome.attributes = step.attributes;
       }
-      outcome.judged.push_back(judged);
-      to_server = !to_server;
     }
-    Take(out, out_length);
     return outcome;
+  }
+
+  static const std::vector<uint32_t>& Completed() {
+    static const std::vector<uint32_t> kCompleted = {1, 1, 1, 1, 2};
+    return kCompleted;
   }
 
   const Plugin& p_ = LoadedPlugin();
@@ -184,7 +246,7 @@ class ReferencePlugin : public ::testing::Test {
 TEST_F(ReferencePlugin, FullLoginThroughTheEntryPoints) {
   ConfigureClientAndServer();
   const LoginOutcome outcome = Login();
-  EXPECT_EQ(outcome.judged, (std::vector<uint32_t>{1, 1, 1, 1, 2}));
+  EXPECT_EQ(outcome.judged, Completed());
   EXPECT_EQ(outcome.user, u"alice");
   EXPECT_EQ(outcome.attributes,
             (std::vector<std::u16string>{u"UserName=alice", u"Provider=server",
@@ -193,7 +255,7 @@ TEST_F(ReferencePlugin, FullLoginThroughTheEntryPoints) {
 
 TEST_F(ReferencePlugin, FailedLoginStepsAreErrorsWithRecords) {
   ConfigureClientAndServer();
-  TestChain wrong{{u"Secret.alice", u"not the secret", kSecretBit}};
+  TestChain wrong{{u"Secret.alice", kOtherSecret, kSecretBit}};
   ASSERT_EQ(p_.SSOInitProvider(u"client", wrong.get()), 0u);
   const LoginOutcome outcome = Login();
   EXPECT_EQ(outcome.judged,
@@ -225,7 +287,7 @@ TEST_F(ReferencePlugin, FailedLoginStepsAreErrorsWithRecords) {
 
 TEST_F(ReferencePlugin, SecretsNeverLeaveThePlugin) {
   ConfigureClientAndServer();
-  TestChain wrong{{u"Secret.alice", u"not the secret", kSecretBit}};
+  TestChain wrong{{u"Secret.alice", kOtherSecret, kSecretBit}};
   ASSERT_EQ(p_.SSOInitProvider(u"server", wrong.get()), 0u);
   const LoginOutcome outcome = Login();
   // A duplicate and an unmarked secret, refused.
@@ -237,19 +299,134 @@ TEST_F(ReferencePlugin, SecretsNeverLeaveThePlugin) {
   EXPECT_EQ(p_.SSOInitProvider(u"client", unmarked.get()),
             kTesmoRefBadParameter);
 
-  const std::string secret_utf8 = "p\xC3\xA4ssw\xC3\xB6rd";
+  // Neither the key's digits nor its first bytes travel.
+  const std::string digits(kSecret.begin(), kSecret.end());
+  const std::string key_bytes = {'\x94', '\x64', '\x87', '\x4d'};
   for (const std::vector<uint8_t>& message : outcome.messages) {
     const std::string bytes(message.begin(), message.end());
-    EXPECT_EQ(bytes.find(secret_utf8), std::string::npos);
+    EXPECT_EQ(bytes.find(digits.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(bytes.find(key_bytes), std::string::npos);
   }
   for (uint32_t code : {kTesmoRefAuthenticationFailed, kTesmoRefBadParameter}) {
     SCOPED_TRACE(code);
     const Record record = ErrorRecord(code);
     ASSERT_TRUE(record.present);
-    EXPECT_EQ(record.details.find(u"p\u00e4ssw"), std::u16string::npos);
+    EXPECT_EQ(record.details.find(kSecret.substr(0, 8)), std::u16string::npos);
     for (const std::u16string& arg : record.args)
-      EXPECT_EQ(arg.find(u"p\u00e4ssw"), std::u16string::npos);
+      EXPECT_EQ(arg.find(kSecret.substr(0, 8)), std::u16string::npos);
   }
+}
+
+// A hello costs the server nothing it keeps: however many arrive, for users
+// nobody knows, real logins go on working, and so does one that was halfway
+// through when the hellos began.
+TEST_F(ReferencePlugin, LoginsSucceedDuringAFloodOfHellosForMadeUpUsers) {
+  ConfigureClientAndServer();
+  const Step pending_start = Start();
+  const Step pending_challenge = Accept(pending_start.message);
+  ASSERT_EQ(pending_challenge.judged, 1u);
+
+  // A real hello with its user replaced: anyone can send that. Its layout:
+  // version, type, the user's length and bytes, then the rest.
+  const std::vector<uint8_t>& genuine = pending_start.message;
+  ASSERT_EQ(genuine[2], 5u);  // "alice"
+  constexpr int kHellos = 10000;
+  constexpr int kLoginEvery = 500;
+  int refused_hellos = 0;
+  int failed_logins = 0;
+  for (int i = 0; i < kHellos; ++i) {
+    const std::string user = "mallory-" + std::to_string(i);
+    std::vector<uint8_t> hello(genuine.begin(), genuine.begin() + 2);
+    hello.push_back(static_cast<uint8_t>(user.size()));
+    hello.insert(hello.end(), user.begin(), user.end());
+    hello.insert(hello.end(), genuine.begin() + 3 + genuine[2], genuine.end());
+    if (Accept(hello).judged != 1) ++refused_hellos;
+    if (i % kLoginEvery == 0 && Login().judged != Completed()) ++failed_logins;
+  }
+  EXPECT_EQ(refused_hellos, 0);
+  EXPECT_EQ(failed_logins, 0);
+
+  const Step proof = Continue(pending_challenge.message);
+  const Step server_proof = Accept(proof.message);
+  EXPECT_EQ(server_proof.user, u"alice");
+  EXPECT_EQ(Continue(server_proof.message).judged, 2u);
+}
+
+TEST_F(ReferencePlugin, RefusesKeysThatAreNotKeys) {
+  struct Case {
+    const char* why;
+    std::u16string name;
+    std::u16string value;
+  };
+  const Case kCases[] = {
+      {"a password", u"Secret.alice", u"hunter2"},
+      {"a longer text", u"Secret.alice", u"correct horse battery staple"},
+      {"15 bytes", u"Secret.alice", kSecret.substr(0, 30)},
+      {"65 bytes", u"Secret.alice", kSecret + kSecret + u"00"},
+      {"a server key of 16 bytes", u"ServerKey.alice", kSecret.substr(0, 32)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Configure(u"client", {{c.name, c.value, kSecretBit}}),
+              kTesmoRefBadParameter);
+    const Record record = ErrorRecord(kTesmoRefBadParameter);
+    ASSERT_EQ(record.args.size(), 3u);
+    EXPECT_EQ(record.args[0], c.name);
+    EXPECT_EQ(record.details.find(c.value), std::u16string::npos);
+  }
+  for (size_t digits : {32, 64, 128}) {
+    SCOPED_TRACE(digits);
+    EXPECT_EQ(Configure(u"client",
+                        {{u"Secret.alice",
+                          (kSecret + kSecret).substr(0, digits), kSecretBit}}),
+              0u);
+  }
+}
+
+// Each server holds only the key derived for it from the user's, as an
+// administrator computes it:
+//   HMAC-SHA-256(user key, "tesmo-reference-server-key-v2" 00 | len | name)
+// (the two below come from an independent implementation). What server A
+// holds gets nobody into server B.
+TEST_F(ReferencePlugin, EachServerHoldsAKeyUselessAgainstTheOthers) {
+  const std::u16string kKeyOfA =
+      u"d0dea3bd8f53b83293c73db0a9d3f29f8f5f9bfe59081fd5155c6983bdce9af6";
+  const std::u16string kKeyOfB =
+      u"5912c06fd5cd54b813754f36f8fb956fcdf12264127a3b7adc911b473ca4c1c1";
+  ASSERT_EQ(Configure(u"client", {{u"Secret.alice", kSecret, kSecretBit}}), 0u);
+  ASSERT_EQ(Configure(u"server-a", {{u"ServerKey.alice", kKeyOfA, kSecretBit}}),
+            0u);
+  ASSERT_EQ(Configure(u"server-b", {{u"ServerKey.alice", kKeyOfB, kSecretBit}}),
+            0u);
+  const Route to_a{u"client", u"server-a", u"srv-a"};
+  const Route to_b{u"client", u"server-b", u"srv-b"};
+  EXPECT_EQ(Login(u"alice", to_a).judged, Completed());
+  EXPECT_EQ(Login(u"alice", to_b).judged, Completed());
+
+  // Server A's configuration cannot log in anywhere, and its key taken for
+  // alice's fails at B.
+  ASSERT_EQ(Configure(u"stolen", {{u"ServerKey.alice", kKeyOfA, kSecretBit}}),
+            0u);
+  EXPECT_EQ(Start(u"alice", {u"stolen", u"server-b", u"srv-b"}).judged,
+            kTesmoRefUnknownUser);
+  ASSERT_EQ(Configure(u"stolen", {{u"Secret.alice", kKeyOfA, kSecretBit}}), 0u);
+  EXPECT_EQ(Login(u"alice", {u"stolen", u"server-b", u"srv-b"}).judged,
+            (std::vector<uint32_t>{1, 1, 1, kTesmoRefAuthenticationFailed}));
+}
+
+// Two providers of one package both know alice; her proof for the one, sent
+// to the other by mistake first, is refused there and still logs her in.
+TEST_F(ReferencePlugin, ProofSentToTheWrongProviderFirstStillLogsIn) {
+  ConfigureClientAndServer();
+  ASSERT_EQ(Configure(u"other", {{u"Secret.alice", kSecret, kSecretBit}}), 0u);
+  const Step proof = Continue(Accept(Start().message).message);
+  ASSERT_EQ(proof.judged, 1u);
+  EXPECT_EQ(Accept(proof.message, {u"client", u"other", u"srv"}).judged,
+            kTesmoRefUnknownExchange);
+  const Step server_proof = Accept(proof.message);
+  EXPECT_EQ(server_proof.judged, 1u);
+  EXPECT_EQ(server_proof.user, u"alice");
+  EXPECT_EQ(Continue(server_proof.message).judged, 2u);
 }
 
 TEST_F(ReferencePlugin, SecurityContextsAsTheSessionManagerUsesThem) {
@@ -334,8 +511,9 @@ TEST_F(ReferencePlugin, RequiredParametersChainComesBack) {
   std::vector<std::u16string> names;
   for (const linkedParasList* node = chain; node != nullptr; node = node->next)
     names.emplace_back(node->name);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Secret.", u"Attribute.",
-                                                u"ExchangeLifetime"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"Secret.", u"ServerKey.",
+                                         u"Attribute.", u"ExchangeLifetime"}));
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(chain->attribute, kTesmoRefParamRequired | kTesmoRefParamSecret |
                                   kTesmoRefParamPrefix);
@@ -497,8 +675,7 @@ TEST_F(ReferencePlugin, ManyThreadsLogInAndUseContextsAtOnce) {
     threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
         const LoginOutcome outcome = Login();
-        if (outcome.judged != std::vector<uint32_t>{1, 1, 1, 1, 2} ||
-            outcome.user != u"alice")
+        if (outcome.judged != Completed() || outcome.user != u"alice")
           ++failures;
         char16_t* raw = nullptr;
         if (p_.SSOAcquireCurrentSecurityContext(u"threads", nullptr, &raw) !=

@@ -20,10 +20,26 @@ using tesmo_kit::VisitChain;
 namespace {
 
 constexpr std::u16string_view kSecretPrefix = u"" TESMO_REF_PARAM_SECRET_PREFIX;
+constexpr std::u16string_view kServerKeyPrefix =
+    u"" TESMO_REF_PARAM_SERVER_KEY_PREFIX;
 constexpr std::u16string_view kAttributePrefix =
     u"" TESMO_REF_PARAM_ATTRIBUTE_PREFIX;
 constexpr std::u16string_view kExchangeLifetime =
     u"" TESMO_REF_PARAM_EXCHANGE_LIFETIME;
+
+// The two forms of a user's key: where it goes and how long it may be.
+struct KeyForm {
+  std::optional<Secret> UserAccount::*slot;
+  size_t min_bytes;
+  size_t max_bytes;
+  std::u16string_view length_rule;
+};
+constexpr KeyForm kUserKey = {
+    &UserAccount::user_key, kTesmoRefMinKeyBytes, kTesmoRefMaxKeyBytes,
+    u"expected a key of 16 to 64 bytes (32 to 128 hex digits)"};
+constexpr KeyForm kServerKey = {
+    &UserAccount::server_key, kTesmoRefServerKeyBytes, kTesmoRefServerKeyBytes,
+    u"expected a key of 32 bytes (64 hex digits)"};
 
 // Collects the parameters of one chain and refuses the bad ones.
 class ConfigReader {
@@ -45,8 +61,11 @@ class ConfigReader {
     if (node.value == nullptr) Refuse(name, u"the value is null");
     const std::u16string_view value(node.value);
     if (name.starts_with(kSecretPrefix)) {
-      ReadSecret(name, name.substr(kSecretPrefix.size()), value,
-                 node.attribute);
+      ReadKey(name, name.substr(kSecretPrefix.size()), value, node.attribute,
+              kUserKey);
+    } else if (name.starts_with(kServerKeyPrefix)) {
+      ReadKey(name, name.substr(kServerKeyPrefix.size()), value, node.attribute,
+              kServerKey);
     } else if (name.starts_with(kAttributePrefix)) {
       ReadAttribute(name, name.substr(kAttributePrefix.size()), value);
     } else if (name == kExchangeLifetime) {
@@ -60,11 +79,10 @@ class ConfigReader {
   std::map<std::u16string, UserAccount, std::less<>> TakeUsers() {
     if (users_.empty())
       Refuse(std::u16string(kSecretPrefix) + u"<user>",
-             u"at least one secret is required");
+             u"at least one Secret.<user> or ServerKey.<user> is required");
     for (PendingAttribute& pending : attributes_) {
       auto it = users_.find(pending.user);
-      if (it == users_.end())
-        Refuse(pending.parameter, u"the user has no secret");
+      if (it == users_.end()) Refuse(pending.parameter, u"the user has no key");
       it->second.attributes.push_back(std::move(pending.entry));
     }
     return std::move(users_);
@@ -89,17 +107,22 @@ class ConfigReader {
       Refuse(parameter, u"the user name must be 1 to 255 bytes of UTF-8");
   }
 
-  void ReadSecret(std::u16string_view name, std::u16string_view user,
-                  std::u16string_view value, int32_t attribute) {
+  void ReadKey(std::u16string_view name, std::u16string_view user,
+               std::u16string_view value, int32_t attribute,
+               const KeyForm& form) {
     CheckUserName(name, user);
-    // An unmarked secret may already have been shown on its way here.
+    // An unmarked key may already have been shown on its way here.
     if ((attribute & kTesmoRefParamSecret) == 0)
-      Refuse(name, u"a secret must carry the secret attribute bit");
-    if (value.empty()) Refuse(name, u"the secret is empty");
-    if (users_.find(user) != users_.end()) Refuse(name, u"given twice");
-    std::optional<Secret> secret = Secret::FromUtf16(value);
-    if (!secret) Refuse(name, u"the secret is not valid UTF-16");
-    users_.emplace(std::u16string(user), UserAccount{std::move(*secret), {}});
+      Refuse(name, u"a key must carry the secret attribute bit");
+    std::optional<Secret> key = Secret::FromHex(value);
+    if (!key) Refuse(name, u"expected the key as hex digits");
+    if (key->size() < form.min_bytes || key->size() > form.max_bytes)
+      Refuse(name, form.length_rule);
+    UserAccount& account = users_[std::u16string(user)];
+    if (account.*form.slot) Refuse(name, u"given twice");
+    if (account.user_key || account.server_key)
+      Refuse(name, u"the user has a Secret and a ServerKey; give one of them");
+    account.*form.slot = std::move(key);
   }
 
   void ReadAttribute(std::u16string_view name, std::u16string_view rest,
@@ -138,6 +161,10 @@ class ConfigReader {
   std::optional<std::chrono::seconds> lifetime_;
 };
 
+// The keys the provider draws for itself: as long as a digest, well within
+// what every HMAC-SHA-256 key costs the same for.
+constexpr size_t kGeneratedKeyBytes = 32;
+
 uint64_t NextGeneration() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -145,9 +172,15 @@ uint64_t NextGeneration() {
 
 }  // namespace
 
-ProviderConfig::ProviderConfig()
-    : exchange_lifetime_(kTesmoRefDefaultExchangeLifetimeSeconds),
-      generation_(NextGeneration()) {}
+ProviderConfig::ProviderConfig(
+    std::map<std::u16string, UserAccount, std::less<>> users,
+    std::chrono::seconds exchange_lifetime)
+    : users_(std::move(users)),
+      exchange_lifetime_(exchange_lifetime),
+      generation_(NextGeneration()),
+      challenge_key_(Secret::Random(kGeneratedKeyBytes)),
+      unknown_user_key_(Secret::Random(kGeneratedKeyBytes)),
+      accepted_proofs_(kTesmoRefMaxRememberedProofs, exchange_lifetime) {}
 
 std::shared_ptr<const ProviderConfig> ProviderConfig::Parse(
     std::u16string_view provider, const linkedParasList* chain) {
@@ -156,10 +189,8 @@ std::shared_ptr<const ProviderConfig> ProviderConfig::Parse(
           chain, kMaxConfigurationNodes,
           [&reader](const linkedParasList& node) { reader.Read(node); }))
     reader.Refuse(u"(chain)", u"more than 4096 parameters");
-  std::shared_ptr<ProviderConfig> config(new ProviderConfig());
-  config->users_ = reader.TakeUsers();
-  config->exchange_lifetime_ = reader.lifetime();
-  return config;
+  return std::shared_ptr<const ProviderConfig>(
+      new ProviderConfig(reader.TakeUsers(), reader.lifetime()));
 }
 
 const UserAccount* ProviderConfig::FindUser(std::u16string_view user) const {
@@ -170,6 +201,8 @@ const UserAccount* ProviderConfig::FindUser(std::u16string_view user) const {
 std::vector<ChainEntry> RequiredParameters() {
   return {
       {std::u16string(kSecretPrefix), u"",
+       kTesmoRefParamRequired | kTesmoRefParamSecret | kTesmoRefParamPrefix},
+      {std::u16string(kServerKeyPrefix), u"",
        kTesmoRefParamRequired | kTesmoRefParamSecret | kTesmoRefParamPrefix},
       {std::u16string(kAttributePrefix), u"", kTesmoRefParamPrefix},
       {std::u16string(kExchangeLifetime),

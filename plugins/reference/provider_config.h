@@ -2,11 +2,12 @@
 // parameter chain of SSOInitProvider, and the registry of configured
 // providers.
 //
-// Thread safety: a ProviderConfig is immutable once parsed and shared by
-// std::shared_ptr, so a login in progress keeps the configuration it started
-// with even if the provider is reconfigured meanwhile. ProviderRegistry is
+// Thread safety: a ProviderConfig is shared by std::shared_ptr, so a login in
+// progress keeps the configuration it started with even if the provider is
+// reconfigured meanwhile. It is immutable once parsed but for the proofs its
+// server has accepted, which are locked on their own. ProviderRegistry is
 // locked; call it from any thread.
-// Secrets: parsed straight from the chain into Secret objects and wiped when
+// Keys: parsed straight from the chain into Secret objects and wiped when
 // the last holder of the configuration lets go. No error names a value.
 #ifndef TESMO_REFERENCE_PROVIDER_CONFIG_H_
 #define TESMO_REFERENCE_PROVIDER_CONFIG_H_
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "QUONSecurityLite/TesmoPlugin.h"
 #include "plugins/kit/chains.h"
 #include "plugins/kit/mutex.h"
+#include "plugins/reference/replay_guard.h"
 #include "plugins/reference/secret.h"
 
 namespace tesmo_reference {
@@ -33,8 +36,14 @@ inline constexpr size_t kMaxUserNameBytes = 255;
 // loops back on itself.
 inline constexpr size_t kMaxConfigurationNodes = 4096;
 
+// A user has one of the two keys.
 struct UserAccount {
-  Secret secret;
+  // Secret.<user>: the user's own key. A client logs in with it; a server
+  // that holds it derives its own key from it.
+  std::optional<Secret> user_key;
+  // ServerKey.<user>: the key derived from the user's for one server, which
+  // is all that server needs.
+  std::optional<Secret> server_key;
   // The configured attributes, in chain order.
   std::vector<tesmo_kit::ChainEntry> attributes;
 };
@@ -57,12 +66,27 @@ class ProviderConfig {
   // exchange started under one configuration is not finished under another.
   uint64_t generation() const { return generation_; }
 
- private:
-  ProviderConfig();
+  // Drawn from the kernel's random source for every configuration: the key
+  // that seals the challenges its server hands out. A reconfigured or
+  // restarted provider thus refuses every challenge handed out before.
+  const Secret& challenge_key() const { return challenge_key_; }
+  // Drawn likewise: what a server derives a key from for a user it does not
+  // know, so that such a user costs the same work as a known one.
+  const Secret& unknown_user_key() const { return unknown_user_key_; }
+  // The proofs that this configuration's server has accepted.
+  ReplayGuard& accepted_proofs() const { return accepted_proofs_; }
 
-  std::map<std::u16string, UserAccount, std::less<>> users_;
-  std::chrono::seconds exchange_lifetime_;
-  uint64_t generation_;
+ private:
+  ProviderConfig(std::map<std::u16string, UserAccount, std::less<>> users,
+                 std::chrono::seconds exchange_lifetime);
+
+  const std::map<std::u16string, UserAccount, std::less<>> users_;
+  const std::chrono::seconds exchange_lifetime_;
+  const uint64_t generation_;
+  const Secret challenge_key_;
+  const Secret unknown_user_key_;
+  // The one part that changes; it has a lock of its own.
+  mutable ReplayGuard accepted_proofs_;
 };
 
 // The parameters that SSOGetRequiredParameters lists, in order: name,

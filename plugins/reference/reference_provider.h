@@ -15,46 +15,62 @@
  *
  * One plug-in hosts any number of named providers. SSOInitProvider(name,
  * chain) configures (or reconfigures) the provider of that name from the
- * chain; reconfiguring drops the provider's login exchanges in progress and
- * wipes its old secrets. Parameters, in any order:
+ * chain; reconfiguring fails the provider's logins in progress and wipes its
+ * old keys. Parameters, in any order:
  *
- *   "Secret.<user>"            REQUIRED (at least one), SECRET, PREFIX
- *       The shared secret of <user>: any non-empty text. Both sides of a
- *       login hold it: a client for the users it logs in as, a server for
- *       every user it accepts. The node's attribute must carry the SECRET bit;
- *       the provider refuses a secret that arrives unmarked, since something
- *       on the way may have shown it. <user> is 1 to 255 bytes of UTF-8.
+ *   "Secret.<user>"            REQUIRED (this or ServerKey), SECRET, PREFIX
+ *       The key of <user>: 16 to 64 bytes written as hex digits (32 to 128
+ *       digits of either case, nothing else), such as the output of
+ *       "openssl rand -hex 32". A key, not a password: nothing stretches
+ *       it, so it must come from a random source. A client holds it for the
+ *       users it logs in as. A server that holds it derives its own key
+ *       from it for each login, which works but lets whoever reads that
+ *       server's configuration log in as <user> anywhere; give servers
+ *       ServerKey instead.
+ *   "ServerKey.<user>"         REQUIRED (this or Secret), SECRET, PREFIX
+ *       The key that one server holds for <user>: exactly 32 bytes as 64
+ *       hex digits, K_server below, derived from the user's key for the
+ *       name that the server's caller passes to SSOAcceptLogin as server.
+ *       It lets that server check <user>'s logins and do nothing else: it
+ *       starts no login, and it is of no use against any other server. An
+ *       administrator computes it where the user's key is kept, with any
+ *       HMAC-SHA-256 (the README shows a command).
  *   "Attribute.<user>.<name>"  PREFIX
  *       An attribute that a server hands out with <user>'s successful login
- *       (<name> is the part after the last '.'). <user> needs a secret.
+ *       (<name> is the part after the last '.'). <user> needs a key.
  *   "ExchangeLifetime"         optional, default "60"
  *       Seconds (1 to 3600) that a login exchange may take from its first
  *       message to its last.
  *
- * Any other name, an empty or duplicate secret, a null name or value is
- * refused with kTesmoRefBadParameter; the error names the parameter, never
- * its value. Secrets come only from this chain: nothing is built in. They
- * never appear in an error record, a message text or any output, and are
- * wiped from memory when the configuration is replaced, the provider's
- * package terminates or the plug-in is unloaded.
+ * A user has one key: Secret or ServerKey. The nodes of both must carry the
+ * SECRET bit; the provider refuses a key that arrives unmarked, since
+ * something on the way may have shown it. <user> is 1 to 255 bytes of UTF-8.
+ * Any other name, a key of another form or length, a user with two keys, a
+ * duplicate, a null name or value is refused with kTesmoRefBadParameter; the
+ * error names the parameter, never its value. Keys come only from this
+ * chain: nothing is built in. They never appear in an error record, a
+ * message text or any output, and are wiped from memory when the
+ * configuration is replaced, the provider's package terminates or the
+ * plug-in is unloaded.
  *
- * SSOGetRequiredParameters(name, &chain) lists these three parameters for
+ * SSOGetRequiredParameters(name, &chain) lists these four parameters for
  * any provider name, with the attribute bits below and the default value as
  * the node's value (empty when there is none); the chain goes back through
  * SSOFreeParameters.
  *
  * ---------------------------------------------------------------------------
- * Login protocol
+ * Login protocol (version 2)
  *
- * A challenge-response over the user's shared secret, which never travels.
- * Each side contributes a fresh 32-byte nonce from the kernel's random source
- * (Nc from the client, Ns from the server); each proof is an HMAC-SHA-256
- * under the secret over a transcript that binds the direction, the user, the
- * server's name, both nonces and the server's exchange id. Proofs are
- * compared in constant time. The server answers every hello with a
- * challenge, for known and unknown users alike, and refuses the proof of an
- * unknown user exactly as it refuses a wrong secret, so that a client cannot
- * learn which users exist.
+ * A challenge-response over a key that never travels. Each side contributes
+ * a fresh 32-byte nonce from the kernel's random source (Nc from the client,
+ * Ns from the server). Proofs are keyed by K_server, the user's key derived
+ * for the one server the login is addressed to:
+ *   K_server = HMAC-SHA-256(K_user, "tesmo-reference-server-key-v2" 00
+ *                                   | len target | target)
+ * so that what one server holds proves nothing to another. Each proof is an
+ * HMAC-SHA-256 under K_server over a transcript that binds the direction,
+ * the user, the server's name, both nonces and the exchange id. Digests are
+ * compared in constant time.
  *
  *   client SSOStartLogin(provider, user, target)  -> hello
  *   server SSOAcceptLogin(provider, server, hello) -> challenge
@@ -68,14 +84,41 @@
  * each message to the peer while it sees 1. The client is done on 2. The
  * server is done when o_user is set: that step still yields the server proof
  * (so the library says 1), which the caller sends before it ends the
- * exchange. The server's target check: the hello's target must equal the
- * server argument of SSOAcceptLogin exactly.
+ * exchange. The server's target check: the target of the hello (and of the
+ * proof) must equal the server argument of SSOAcceptLogin exactly.
  *
- * Exchange state lives in the plug-in: a server exchange is consumed by its
- * proof, whether or not the proof verifies, so a replayed proof fails; a
- * client exchange is consumed by the server proof. Both expire after
- * ExchangeLifetime seconds. At most kTesmoRefMaxPendingExchanges client and
- * as many server exchanges are pending at once per package.
+ * The server keeps nothing for a hello. Its challenge carries a ticket: a
+ * fresh exchange id, Ns and the time of issue, sealed with an HMAC-SHA-256
+ * under the provider's challenge key together with the hello's fields. Every
+ * SSOInitProvider draws a new challenge key from the kernel's random source,
+ * so reconfiguring the provider or restarting the package invalidates every
+ * challenge handed out before. Nothing in a ticket is secret (the client
+ * needs Ns and the id in clear to compute its proof), so it is sealed, not
+ * encrypted: the seal only has to show the server that it issued exactly
+ * this ticket for exactly this hello. The client sends the hello's fields
+ * and the ticket back with its proof; the server checks, in this order and
+ * before it looks anything up, the seal (another provider's ticket, an old
+ * or altered one: 110), the ticket's age against ExchangeLifetime (110) and
+ * the target (119), then the proof (109). Only a proof that verifies uses up
+ * its ticket: the server remembers the ids of accepted proofs until their
+ * tickets expire, at most kTesmoRefMaxRememberedProofs per provider, and a
+ * second proof of a remembered id is refused (110). When that many are
+ * remembered, the oldest id is forgotten first and from then on every ticket
+ * issued no later than it is refused as expired, so that no forgotten proof
+ * can be replayed. Hellos, for any user, cost the server no memory; only
+ * users with a key can fill its memory of proofs.
+ *
+ * The server answers every hello with a challenge, for known and unknown
+ * users alike, and checks the proof of an unknown user exactly as that of a
+ * known one, with a key of its own drawn at random, and refuses it as it
+ * refuses a wrong key: the same work and the same answer (109), so that a
+ * client cannot learn which users exist. Every key costs HMAC-SHA-256 the
+ * same: none is longer than its 64-byte block.
+ *
+ * The client keeps its exchange from SSOStartLogin to the server proof,
+ * which consumes it, at most kTesmoRefMaxPendingExchanges per package at
+ * once (120); it expires after ExchangeLifetime seconds and goes when its
+ * provider is reconfigured.
  *
  * SSOStartLogin's chain is not read: a login takes no parameters of its own.
  * Its out text (optional) is the exchange's identifier in hex, for logs.
@@ -88,15 +131,24 @@
  * read as empty; every other text and every out-address the operation needs
  * must be non-null, or the call fails with kTesmoRefInvalidArgument.
  *
- * Wire format (all integers one byte; nonces 32 bytes, exchange ids 16
- * bytes, proofs 32 bytes; nothing may follow the last field):
- *   hello          01 01 | len user(UTF-8, 1-255) | len target(UTF-8, 0-255)
- *                  | Nc
- *   challenge      01 02 | Nc | exchange id | Ns
- *   client proof   01 03 | exchange id | HMAC(secret, T("client proof"))
- *   server proof   01 04 | Nc | HMAC(secret, T("server proof"))
- *   T(label) = "tesmo-reference-login-v1" 00 | label 00 | len user | user
- *              | len target | target | Nc | Ns | exchange id
+ * Wire format (lengths one byte; nonces 32 bytes, exchange ids 16 bytes,
+ * issue times 8 bytes big-endian (milliseconds of the server's monotonic
+ * clock, meaningful to that server only), seals and proofs 32 bytes; nothing
+ * may follow the last field; no message is longer than
+ * kTesmoRefMaxMessageLength):
+ *   hello          02 01 | H
+ *   challenge      02 02 | Nc | ticket
+ *   client proof   02 03 | H | ticket | HMAC(K_server, T("client proof"))
+ *   server proof   02 04 | Nc | HMAC(K_server, T("server proof"))
+ *   H              = len user (UTF-8, 1-255) | user
+ *                    | len target (UTF-8, 0-255) | target | Nc
+ *   ticket         = exchange id | Ns | issued | seal
+ *   seal           = HMAC(challenge key, "tesmo-reference-challenge-v2" 00
+ *                         | H | exchange id | Ns | issued)
+ *   T(label)       = "tesmo-reference-login-v2" 00 | label 00 | len user
+ *                    | user | len target | target | Nc | Ns | exchange id
+ * A message of version 1 (the protocol before per-server keys and tickets)
+ * is refused as malformed (107).
  *
  * ---------------------------------------------------------------------------
  * Security contexts
@@ -132,7 +184,7 @@
 
 /* Attribute bits of a parameter node (the low 8 bits of the chain's field). */
 enum TesmoRefParameterAttribute {
-  /* The provider needs at least one parameter of this name. */
+  /* The provider needs at least one parameter among those marked so. */
   kTesmoRefParamRequired = 0x01,
   /* The value is a secret: pass it marked, never log it. */
   kTesmoRefParamSecret = 0x02,
@@ -142,6 +194,7 @@ enum TesmoRefParameterAttribute {
 
 /* Parameter names (UTF-8 here; the chain carries them as UTF-16). */
 #define TESMO_REF_PARAM_SECRET_PREFIX "Secret."
+#define TESMO_REF_PARAM_SERVER_KEY_PREFIX "ServerKey."
 #define TESMO_REF_PARAM_ATTRIBUTE_PREFIX "Attribute."
 #define TESMO_REF_PARAM_EXCHANGE_LIFETIME "ExchangeLifetime"
 
@@ -152,7 +205,14 @@ enum TesmoRefParameterAttribute {
 enum TesmoRefLimits {
   kTesmoRefDefaultExchangeLifetimeSeconds = 60,
   kTesmoRefMaxExchangeLifetimeSeconds = 3600,
+  /* Client exchanges pending at once, per package. */
   kTesmoRefMaxPendingExchanges = 4096,
+  /* Accepted proofs a server remembers at once, per provider. */
+  kTesmoRefMaxRememberedProofs = 16384,
+  /* A user's key (Secret.<user>), in bytes, and a server's (ServerKey.). */
+  kTesmoRefMinKeyBytes = 16,
+  kTesmoRefMaxKeyBytes = 64,
+  kTesmoRefServerKeyBytes = 32,
   /* The longest message any step accepts. */
   kTesmoRefMaxMessageLength = 1024
 };

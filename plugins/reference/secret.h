@@ -1,4 +1,4 @@
-// secret.h: a shared secret held in memory that is wiped when it goes.
+// secret.h: a key held in memory that is wiped when it goes.
 //
 // Thread safety: a Secret is immutable after construction; any number of
 // threads may read it at once.
@@ -14,14 +14,28 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tesmo_reference {
 
 class Secret {
  public:
-  // The UTF-8 bytes of `text`, converted straight into the secret's own
-  // memory. nullopt when `text` is not valid UTF-16.
-  static std::optional<Secret> FromUtf16(std::u16string_view text);
+  // The bytes that `hex` spells, two digits of either case per byte, decoded
+  // straight into the secret's own memory. nullopt when `hex` is empty, of
+  // odd length or holds anything but hex digits.
+  static std::optional<Secret> FromHex(std::u16string_view hex);
+
+  // `size` bytes from the kernel's random source; throws as FillRandom does.
+  static Secret Random(size_t size);
+
+  // `size` bytes that `fill(std::span<uint8_t>)` writes in place. What
+  // `fill` throws passes on, and the bytes written so far are wiped.
+  template <typename Fill>
+  static Secret Filled(size_t size, Fill&& fill) {
+    Secret secret(size);
+    std::forward<Fill>(fill)(std::span<uint8_t>(secret.bytes_.get(), size));
+    return secret;
+  }
 
   Secret(Secret&& other) noexcept;
   Secret& operator=(Secret&& other) noexcept;
@@ -30,7 +44,7 @@ class Secret {
   ~Secret();
 
   std::span<const uint8_t> bytes() const { return {bytes_.get(), size_}; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
 
  private:
   explicit Secret(size_t size);

@@ -89,10 +89,12 @@ class ReferenceSubject : public PluginSubject {
   std::string Dir() const override { return QuonTest::PluginDir("reference"); }
 
   void Prepare(CSSOWrapper& wrapper) override {
-    // A secret of the test's own; the provider has none built in.
+    // A key of the test's own (32 random bytes as hex digits); the
+    // provider has none built in.
     const tesmo_kit::TestChain chain{
         {u"" TESMO_REF_PARAM_SECRET_PREFIX + std::u16string(kUser),
-         u"conformance secret", kTesmoRefParamSecret}};
+         u"28ecce532245a337ca77a2be2a5abe500299d8d3e99454f507a05777543c3c44",
+         kTesmoRefParamSecret}};
     wrapper.InitSSOProvider(kProvider, chain.get());
   }
 };

@@ -39,7 +39,9 @@ constexpr char16_t kClient[] = u"e2e-client";
 constexpr char16_t kServer[] = u"e2e-server";
 constexpr char16_t kServerName[] = u"e2e.example";
 constexpr char16_t kUser[] = u"alice";
-const std::u16string kSecret = u"the secret of alice";
+// Alice's key: 32 random bytes, as hex digits.
+const std::u16string kSecret =
+    u"9464874d3e133fcce7b2f4111d91f61d159a533d6519a50490296b5162a37c96";
 class LoginE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +125,8 @@ TEST_F(LoginE2E, ALoginWithTheSharedSecretSucceeds) {
 }
 
 TEST_F(LoginE2E, AWrongSecretFailsAtTheServerWithItsErrorRecord) {
-  ConfigureServer(u"not the secret of alice");
+  ConfigureServer(
+      u"a44c128127a543dd8182f7c750c4bf49bf4efa2bbd8d350819677ba382f99376");
   const StepOutcome hello = Start();
   const StepOutcome challenge = Accept(hello.message);
   const StepOutcome proof = Continue(challenge.message);

@@ -77,7 +77,8 @@ constexpr int kMaxLoginRounds = 8;
 constexpr uint32_t kLoginContinue = 1;
 constexpr uint32_t kLoginDone = 2;
 
-// 256 bits from the kernel's random source, as hex digits.
+// A key of 32 bytes from the kernel's random source, as the hex digits that
+// the reference provider's Secret parameter takes.
 std::u16string FreshSecret() {
   uint8_t bytes[32];
   size_t filled = 0;
