@@ -16,6 +16,7 @@ namespace ssotool_test {
 namespace {
 
 using QuonTest::ScopedRegistry;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -127,13 +128,18 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   }
 }
 
+// The same line format as a TAMLIB_TRACE file, so that both read alike.
 TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
   const std::string not_a_dir =
       QuonTest::PluginFile(QuonTest::PluginDir("reference"));
   const ScopedRegistry registry(not_a_dir);
   const ToolRun run = RunTool({"check", "--trace"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr("assert: SFileSys::exists(ssPath) && "
+  EXPECT_THAT(run.err,
+              ContainsRegex(R"(\[[0-9]+\] [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:)"
+                            R"([0-9]{2}:[0-9]{2}\.[0-9]{6}Z [0-9]+ ASSERT )"
+                            R"(QUONSecurityLite:[0-9]+: )"));
+  EXPECT_THAT(run.err, HasSubstr(": SFileSys::exists(ssPath) && "
                                  "SFileSys::isDir(ssPath) -- Platform binaries "
                                  "directory not valid.\n"));
 }
