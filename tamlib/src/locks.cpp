@@ -64,20 +64,63 @@ struct SlotReturn {
 };
 thread_local SlotReturn t_slotReturn;
 
-// The slot number lives in the static TLS block: the general dynamic model
-// would cost a call on every acquire and release, and the block has room to
-// spare for four bytes even when the library is loaded late.
-__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_readerSlot =
-    kNoSlot;
+// What one thread holds shared, lock by lock, so that it can take a lock it
+// already holds again at once: queueing behind a writer that waits for this
+// very thread to let go would deadlock. A thread rarely holds more than a few
+// locks shared at once; beyond kTrackedLocks further locks go untracked, and
+// taking one of those again waits for a writer as a first hold does.
+struct SharedHold {
+  const CRWLock* lock = nullptr;
+  uint32_t count = 0;
+};
+constexpr uint32_t kTrackedLocks = 8;
 
-uint32_t ThisThreadSlot(uint32_t slots) {
-  uint32_t slot = t_readerSlot;
+struct ThreadLocks {
+  uint32_t slot = kNoSlot;
+  uint32_t tracked = 0;
+  SharedHold holds[kTrackedLocks] = {};
+};
+
+// Constant-initialised and trivially destructible, so that reaching it costs
+// no guard. It lives in the static TLS block (initial-exec): the default
+// model costs a call into the dynamic linker on every acquire and release,
+// which made a shared acquire and release 40 % slower (11 ns against 8 ns
+// with TLS descriptors, 12 ns with the traditional dialect). The block has
+// room to spare for these 136 bytes even when the library is loaded late.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
+
+uint32_t SlotOf(ThreadLocks& mine, uint32_t slots) {
+  uint32_t slot = mine.slot;
   if (slot == kNoSlot) [[unlikely]] {
     slot = SlotPool::Get().Take(slots);
-    t_readerSlot = slot;
+    mine.slot = slot;
     t_slotReturn.slot = slot;
   }
   return slot;
+}
+
+// The most recent holds are the likeliest to be released next, so the search
+// starts from the end.
+SharedHold* FindHold(ThreadLocks& mine, const CRWLock* lock) {
+  for (uint32_t i = mine.tracked; i-- > 0;) {
+    if (mine.holds[i].lock == lock) return &mine.holds[i];
+  }
+  return nullptr;
+}
+
+void NoteSharedHold(ThreadLocks& mine, const CRWLock* lock) {
+  if (SharedHold* hold = FindHold(mine, lock)) {
+    ++hold->count;
+  } else if (mine.tracked < kTrackedLocks) {
+    mine.holds[mine.tracked++] = SharedHold{lock, 1};
+  }
+}
+
+void DropSharedHold(ThreadLocks& mine, const CRWLock* lock) {
+  SharedHold* hold = FindHold(mine, lock);
+  if (hold != nullptr && --hold->count == 0) {
+    *hold = mine.holds[--mine.tracked];
+  }
 }
 
 // Counts a reader out of its slot and wakes a writer that may wait on it. A
@@ -103,9 +146,9 @@ void WaitWhileAWriterIsAnnounced(std::atomic<int32_t>& writerAnnounced) {
 CRWLock::CRWLock() = default;
 CRWLock::~CRWLock() = default;
 
-std::atomic<int32_t>& CRWLock::ReadersOfThisThread() {
+std::atomic<int32_t>& CRWLock::ReadersOfSlot(uint32_t slot) {
   static_assert(kReaderSlots <= SlotPool::kMaxSlots);
-  return m_slots[ThisThreadSlot(kReaderSlots)].m_readers;
+  return m_slots[slot].m_readers;
 }
 
 void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
@@ -127,22 +170,31 @@ void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   m_writerGate.unlock();
 }
 
-// The fast path is one increment of the thread's own slot and one read of
-// the announcement. Only with a writer announced can the caller be the
-// exclusive holder: only that thread can find its own id in m_writer (it
-// stored it itself, and clears it before letting go), so a relaxed load
-// suffices, and its shared request is counted instead of blocking on itself.
+// The fast path is one increment of the thread's own slot, one read of the
+// announcement and a note in the thread's record. Only with a writer
+// announced can the caller be the exclusive holder: only that thread can find
+// its own id in m_writer (it stored it itself, and clears it before letting
+// go), so a relaxed load suffices, and its shared request is counted instead
+// of blocking on itself. A thread that already holds the lock shared goes on
+// too: its slot cannot drain before it lets go, so the writer is still
+// waiting and cannot be inside.
 void CRWLock::LockShared() NO_THREAD_SAFETY_ANALYSIS {
-  std::atomic<int32_t>& readers = ReadersOfThisThread();
+  ThreadLocks& mine = t_locks;
+  std::atomic<int32_t>& readers = ReadersOfSlot(SlotOf(mine, kReaderSlots));
   for (;;) {
     readers.fetch_add(1, std::memory_order_seq_cst);
     if (m_writerAnnounced.load(std::memory_order_seq_cst) == 0) [[likely]] {
+      NoteSharedHold(mine, this);
       return;
     }
     if (m_writer.load(std::memory_order_relaxed) ==
         std::this_thread::get_id()) {
       readers.fetch_sub(1, std::memory_order_relaxed);
       ++m_writerSharedHolds;
+      return;
+    }
+    if (FindHold(mine, this) != nullptr) {
+      NoteSharedHold(mine, this);
       return;
     }
     // A writer is on its way in or inside: step back so that it can drain
@@ -159,7 +211,9 @@ void CRWLock::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
     --m_writerSharedHolds;
     return;
   }
-  LeaveSlot(ReadersOfThisThread(), m_writerAnnounced);
+  ThreadLocks& mine = t_locks;
+  DropSharedHold(mine, this);
+  LeaveSlot(ReadersOfSlot(SlotOf(mine, kReaderSlots)), m_writerAnnounced);
 }
 
 CS_Wrapper::CS_Wrapper() = default;

@@ -1,6 +1,7 @@
 #include "tamlib/locks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "test_checks.h"
 
 namespace TamLib201 {
 namespace {
@@ -76,6 +79,79 @@ TEST(CRWLock, NestedSharedHoldsOfTheExclusiveHolderAreCounted) {
   // Had an inner release let go of the real lock, this would hang or fail.
   EXPECT_TRUE(FinishesInTime([g] { CWriteLocker hold(g->lock); }));
   EXPECT_TRUE(FinishesInTime([g] { EXPECT_EQ(ReadSharedTwice(*g), 4); }));
+}
+
+// A writer that asks for the lock while this thread holds it shared, and
+// notes when it got in.
+struct WaitingWriter {
+  explicit WaitingWriter(CRWLock& lock)
+      : thread([this, &lock] {
+          tid.store(gettid());
+          CWriteLocker hold(lock);
+          inside.store(true);
+        }) {}
+  ~WaitingWriter() { thread.join(); }
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> inside{false};
+  std::thread thread;
+
+  bool IsWaiting() {
+    while (tid.load() == 0) std::this_thread::yield();
+    return QuonTest::WaitUntilAsleep(tid.load()) && !inside.load();
+  }
+};
+
+// The writer waits for this thread to let go; had the second shared hold
+// waited for the writer, neither would ever move (a plug-in calling back into
+// the manager during TermPackage).
+TEST(CRWLock, AReaderTakesItAgainWhileAWriterWaitsForIt) {
+  auto lock = std::make_shared<CRWLock>();
+  EXPECT_TRUE(FinishesInTime([lock] {
+    std::unique_ptr<WaitingWriter> writer;
+    {
+      CReadLocker outer(*lock);
+      writer = std::make_unique<WaitingWriter>(*lock);
+      ASSERT_TRUE(writer->IsWaiting());
+      {
+        CReadLocker inner(*lock);
+        CReadLocker innermost(*lock);
+        EXPECT_FALSE(writer->inside.load());
+      }
+      // The outer hold still keeps the writer out.
+      EXPECT_TRUE(writer->IsWaiting());
+    }
+    writer.reset();  // joins: the writer got in once the outer hold went
+  }));
+}
+
+// Holding one lock shared lets a thread into no other lock past its writer.
+TEST(CRWLock, ASharedHoldOfOneLockIsNoPassIntoAnother) {
+  struct State {
+    CRWLock held;
+    CRWLock other;
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> writerDone{false};
+    std::atomic<bool> readerSawWriterDone{false};
+  };
+  auto state = std::make_shared<State>();
+  EXPECT_TRUE(FinishesInTime([state] {
+    std::thread reader;
+    {
+      CWriteLocker writing(state->other);
+      reader = std::thread([state] {
+        CReadLocker holding(state->held);
+        state->readerTid.store(gettid());
+        CReadLocker hold(state->other);
+        state->readerSawWriterDone.store(state->writerDone.load());
+      });
+      while (state->readerTid.load() == 0) std::this_thread::yield();
+      EXPECT_TRUE(QuonTest::WaitUntilAsleep(state->readerTid.load()));
+      state->writerDone.store(true);
+    }
+    reader.join();
+    EXPECT_TRUE(state->readerSawWriterDone.load());
+  }));
 }
 
 TEST(CRWLock, ReadersHoldItTogether) {

@@ -3,10 +3,15 @@
 //
 // Thread safety: every lock operation may be called from any thread. A scoped
 // holder belongs to the thread that built it.
-// CRWLock is not recursive, with one exception: the thread that holds it
-// exclusively may also take it shared (and must release that shared hold
-// before it releases the exclusive one); this never blocks. A reader that
-// takes it shared a second time can deadlock against a waiting writer.
+// Shared holds are re-entrant: a thread that holds the lock shared, or
+// exclusively, may take it shared again, and that never waits, not even for
+// a writer that is waiting (which waits for this very thread). A shared hold
+// taken by the exclusive holder must be released before the exclusive one.
+// New readers still wait for a writer that is waiting or inside. Exclusive
+// holds are not re-entrant, and a thread that holds the lock shared must not
+// ask for it exclusively. Each thread keeps track of up to 8 locks it holds
+// shared at once; taking a further one again while a writer waits blocks, as
+// a first shared hold does.
 //
 // CRWLock is built for a read side that many threads take at once and a write
 // side that is rare (package initialisation and termination). Each reader
@@ -62,7 +67,8 @@ class CAPABILITY("mutex") TAMLIB_EXPORT CRWLock {
   };
 
   // Kept out of the dynamic symbols so that calls stay direct and inline.
-  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfThisThread();
+  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfSlot(
+      uint32_t slot);
 
   // Serialises the writers: only the one holding it announces itself.
   std::mutex m_writerGate;
