@@ -106,18 +106,15 @@ struct WaitingWriter {
 // waited for the writer, neither would ever move (a plug-in calling back into
 // the manager during TermPackage).
 TEST(CRWLock, AReaderTakesItAgainWhileAWriterWaitsForIt) {
-  auto lock = std::make_shared<CRWLock>();
-  EXPECT_TRUE(FinishesInTime([lock] {
+  auto g = std::make_shared<Guarded>();
+  EXPECT_TRUE(FinishesInTime([g] {
     std::unique_ptr<WaitingWriter> writer;
     {
-      CReadLocker outer(*lock);
-      writer = std::make_unique<WaitingWriter>(*lock);
+      CReadLocker outer(g->lock);
+      writer = std::make_unique<WaitingWriter>(g->lock);
       ASSERT_TRUE(writer->IsWaiting());
-      {
-        CReadLocker inner(*lock);
-        CReadLocker innermost(*lock);
-        EXPECT_FALSE(writer->inside.load());
-      }
+      EXPECT_EQ(ReadSharedTwice(*g), 0);
+      EXPECT_FALSE(writer->inside.load());
       // The outer hold still keeps the writer out.
       EXPECT_TRUE(writer->IsWaiting());
     }
