@@ -1,6 +1,6 @@
 // CheckLoadPath: may a library be loaded from this path, as far as who can
-// change what gets loaded goes? The rules are those that sshd and sudo apply
-// to the files they trust.
+// change what gets loaded goes? The rules are those that privileged daemons
+// apply to the files they trust.
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -83,10 +83,10 @@ struct ThreadLocks {
 
 // Constant-initialised and trivially destructible, so that reaching it costs
 // no guard. It lives in the static TLS block (initial-exec): the default
-// model costs a call into the dynamic linker on every acquire and release,
-// which made a shared acquire and release 40 % slower (11 ns against 8 ns
-// with TLS descriptors, 12 ns with the traditional dialect). The block has
-// room to spare for these 136 bytes even when the library is loaded late.
+// model costs a call into the dynamic linker on every acquire and release;
+// a shared acquire and release took 11 ns with TLS descriptors and 12 ns with
+// the traditional dialect, against 8 ns here. The block has room to spare
+// for these 136 bytes even when the library is loaded late.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
 
 uint32_t SlotOf(ThreadLocks& mine, uint32_t slots) {

@@ -41,14 +41,13 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `section` and `key` differ in their blanks only, ASCII case aside.
+// Whether `section`, without its blanks, is `key`, ASCII case aside.
 bool DiffersInBlanksOnly(std::string_view section, std::string_view key) {
   std::string squeezed;
   for (const char c : section) {
     if (c != ' ' && c != '\t') squeezed += c;
   }
-  return EqualIgnoringAsciiCase(squeezed, key) &&
-         !EqualIgnoringAsciiCase(TrimBlanks(section), key);
+  return EqualIgnoringAsciiCase(squeezed, key);
 }
 
 // Closes the descriptor on every path out of ReadRegistryFile.
@@ -88,8 +87,9 @@ RegistryFile ReadRegistryFile(const std::string& path) {
   if (::fstat(fd.get(), &info) != 0) {
     return Failed(RegistryFileState::kReadFailed, errno);
   }
-  if (!S_ISREG(info.st_mode))
+  if (!S_ISREG(info.st_mode)) {
     return Failed(RegistryFileState::kNotARegularFile);
+  }
   if (static_cast<unsigned long long>(info.st_size) > kMaxRegistryFileBytes) {
     return Failed(RegistryFileState::kTooLarge);
   }
@@ -122,10 +122,10 @@ SWCharString Widen(std::string_view utf8) {
 }
 
 // Calls `onValue(name, value)` for every "Name=Value" line of the section
-// `key` and `onSection(name)` for every section header. Lines are trimmed of
-// blanks and of a CR before their LF; ';' and '#' start comment lines; a line
-// that is neither a section, a comment nor holds a '=' is ignored. A section
-// that occurs twice is read twice.
+// `key` and `onSection(name, isKey)` for every section header. Lines are
+// trimmed of blanks and of a CR before their LF; ';' and '#' start comment
+// lines; a line that is neither a section, a comment nor holds a '=' is
+// ignored. A section that occurs twice is read twice.
 template <typename OnValue, typename OnSection>
 void ParseSection(std::string_view contents, std::string_view key,
                   OnValue onValue, OnSection onSection) {
@@ -143,8 +143,8 @@ void ParseSection(std::string_view contents, std::string_view key,
       inSection = false;
       if (line.size() >= 2 && line.back() == ']') {
         const std::string_view section = line.substr(1, line.size() - 2);
-        onSection(section);
         inSection = EqualIgnoringAsciiCase(TrimBlanks(section), key);
+        onSection(section, inSection);
       }
       continue;
     }
@@ -175,22 +175,22 @@ RegistryValue InspectRegistryValue(std::string_view key,
   result.file = InspectRegistryFile();
   if (result.file.state != RegistryFileState::kRead) return result;
   bool sectionFound = false;
+  std::optional<std::string_view> nearSection;
   std::optional<std::string_view> lastValue;
   ParseSection(
       result.file.contents, key,
       [&](std::string_view lineName, std::string_view value) {
         if (EqualIgnoringAsciiCase(lineName, name)) lastValue = value;
       },
-      [&](std::string_view section) {
-        if (EqualIgnoringAsciiCase(TrimBlanks(section), key)) {
-          sectionFound = true;
-        } else if (result.nearSection.empty() &&
-                   DiffersInBlanksOnly(section, key)) {
-          result.nearSection = section;
+      [&](std::string_view section, bool isKey) {
+        sectionFound = sectionFound || isKey;
+        if (!nearSection && DiffersInBlanksOnly(section, key)) {
+          nearSection = section;
         }
       });
   if (!sectionFound) {
     result.state = RegistryValueState::kNoSection;
+    result.nearSection = nearSection.value_or("");
   } else if (!lastValue) {
     result.state = RegistryValueState::kNoName;
   } else if (std::u16string wide;
@@ -200,8 +200,6 @@ RegistryValue InspectRegistryValue(std::string_view key,
     result.state = RegistryValueState::kFound;
     result.value = *lastValue;
   }
-  if (result.state != RegistryValueState::kNoSection)
-    result.nearSection.clear();
   return result;
 }
 
@@ -216,7 +214,7 @@ Registry::Registry(const SWCharString& key) {
         const SWCharString wideName = Widen(FoldAscii(name));
         if (!wideName.isEmpty()) m_values.SetAt(wideName, Widen(value));
       },
-      [](std::string_view) {});
+      [](std::string_view, bool) {});
 }
 
 Registry::~Registry() = default;

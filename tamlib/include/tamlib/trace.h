@@ -15,9 +15,9 @@
 // (without " -- <message>" when the message is empty), such as
 // "[4711] 2026-12-23T10:00:00.123456Z 4713 TRACE Shutting down...": the
 // process id, the time in UTC with microseconds and the kernel's thread id
-// (gettid). Every control character inside a text
-// is escaped: \n, \r and \t, other C0 characters and DEL as \xHH, C1
-// characters as \u00HH. Tests install a CapturingTraceSink instead.
+// (gettid). Every control character inside a text is escaped: \n, \r and
+// \t, other C0 characters and DEL as \xHH, C1 characters as \u00HH. Tests
+// install a CapturingTraceSink instead.
 //
 // An assertion only reports: the caller goes on and makes the real check.
 //
