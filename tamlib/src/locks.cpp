@@ -18,12 +18,25 @@ namespace TamLib201 {
 namespace {
 
 constexpr uint32_t kNoSlot = ~uint32_t{0};
+// Marks a thread's slot number when other threads may count in the same
+// slot.
+constexpr uint32_t kSharedSlot = uint32_t{1} << 31;
+// Of every lock's slots, the last ones are for threads that find no slot of
+// their own free.
+constexpr uint32_t kSharedSlots = 8;
 
-// Hands reader slots to threads: each new reader thread gets the slot that
-// the fewest live threads hold, and gives it back when it ends. Threads that
-// read at the same time therefore hold slots of their own, however many
-// threads came and went before them, as long as no more than kReaderSlots
-// live at once. Slot numbers are the same for every lock.
+uint32_t SlotIndex(uint32_t slot) { return slot & ~kSharedSlot; }
+
+// Hands reader slots to threads, and takes them back when the threads end.
+// A new reader thread gets a slot of its own while one is free, so that
+// threads that read at the same time count in slots of their own however
+// many threads came and went before them; a thread that finds none free
+// shares the least held of the last kSharedSlots slots. Slot numbers are the
+// same for every lock.
+//
+// A slot of its own also tells a thread, from its own slot's count, whether
+// it already holds a lock shared: nobody else counts there. A thread on a
+// shared slot keeps a record of its holds instead (ThreadLocks).
 class SlotPool {
  public:
   static constexpr uint32_t kMaxSlots = 256;
@@ -36,17 +49,24 @@ class SlotPool {
 
   uint32_t Take(uint32_t slots) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    uint32_t best = 0;
-    for (uint32_t slot = 1; slot < slots; ++slot) {
+    const uint32_t firstShared = slots - kSharedSlots;
+    for (uint32_t slot = 0; slot < firstShared; ++slot) {
+      if (m_holders[slot] == 0) {
+        m_holders[slot] = 1;
+        return slot;
+      }
+    }
+    uint32_t best = firstShared;
+    for (uint32_t slot = firstShared + 1; slot < slots; ++slot) {
       if (m_holders[slot] < m_holders[best]) best = slot;
     }
     ++m_holders[best];
-    return best;
+    return best | kSharedSlot;
   }
 
   void Give(uint32_t slot) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    --m_holders[slot];
+    --m_holders[SlotIndex(slot)];
   }
 
  private:
@@ -54,21 +74,12 @@ class SlotPool {
   uint32_t m_holders[kMaxSlots] = {};
 };
 
-// Gives the thread's slot back when the thread ends. A lock used later in
-// the thread's end still works: sharing a slot is correct, only slower.
-struct SlotReturn {
-  uint32_t slot = kNoSlot;
-  ~SlotReturn() {
-    if (slot != kNoSlot) SlotPool::Get().Give(slot);
-  }
-};
-thread_local SlotReturn t_slotReturn;
-
-// What one thread holds shared, lock by lock, so that it can take a lock it
-// already holds again at once: queueing behind a writer that waits for this
-// very thread to let go would deadlock. A thread rarely holds more than a few
-// locks shared at once; beyond kTrackedLocks further locks go untracked, and
-// taking one of those again waits for a writer as a first hold does.
+// What one thread on a shared slot holds shared, lock by lock, so that it can
+// take a lock it already holds again at once: queueing behind a writer that
+// waits for this very thread to let go would deadlock. A thread rarely holds
+// more than a few locks shared at once; beyond kTrackedLocks further locks go
+// untracked, and taking one of those again waits for a writer as a first
+// hold does.
 struct SharedHold {
   const CRWLock* lock = nullptr;
   uint32_t count = 0;
@@ -82,12 +93,27 @@ struct ThreadLocks {
 };
 
 // Constant-initialised and trivially destructible, so that reaching it costs
-// no guard. It lives in the static TLS block (initial-exec): the default
-// model costs a call into the dynamic linker on every acquire and release;
-// a shared acquire and release took 11 ns with TLS descriptors and 12 ns with
-// the traditional dialect, against 8 ns here. The block has room to spare
-// for these 136 bytes even when the library is loaded late.
+// no guard. The slot number is read on every acquire and release: it lives
+// in the static TLS block (initial-exec), since the default model costs a
+// call into the dynamic linker each time (a shared acquire and release took
+// 11 ns with TLS descriptors and 12 ns with the traditional dialect, against
+// 8 ns here). The block has room to spare for these 136 bytes even when the
+// library is loaded late.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
+
+// Gives the thread's slot back when the thread ends. A lock used later in
+// the thread's end counts in a shared slot: another thread may have the old
+// one by then.
+struct SlotReturn {
+  uint32_t slot = kNoSlot;
+  ~SlotReturn() {
+    if (slot == kNoSlot) return;
+    SlotPool::Get().Give(slot);
+    // Every lock's last slot, which is a shared one (see ReadersOfSlot).
+    t_locks.slot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
+  }
+};
+thread_local SlotReturn t_slotReturn;
 
 uint32_t SlotOf(ThreadLocks& mine, uint32_t slots) {
   uint32_t slot = mine.slot;
@@ -108,12 +134,17 @@ SharedHold* FindHold(ThreadLocks& mine, const CRWLock* lock) {
   return nullptr;
 }
 
-void NoteSharedHold(ThreadLocks& mine, const CRWLock* lock) {
+// Notes one more shared hold of `lock`; answers whether the thread held it
+// already.
+bool NoteSharedHold(ThreadLocks& mine, const CRWLock* lock) {
   if (SharedHold* hold = FindHold(mine, lock)) {
     ++hold->count;
-  } else if (mine.tracked < kTrackedLocks) {
+    return true;
+  }
+  if (mine.tracked < kTrackedLocks) {
     mine.holds[mine.tracked++] = SharedHold{lock, 1};
   }
+  return false;
 }
 
 void DropSharedHold(ThreadLocks& mine, const CRWLock* lock) {
@@ -148,7 +179,9 @@ CRWLock::~CRWLock() = default;
 
 std::atomic<int32_t>& CRWLock::ReadersOfSlot(uint32_t slot) {
   static_assert(kReaderSlots <= SlotPool::kMaxSlots);
-  return m_slots[slot].m_readers;
+  static_assert(SlotPool::kMaxSlots % kReaderSlots == 0);
+  static_assert(kSharedSlots < kReaderSlots);
+  return m_slots[SlotIndex(slot) % kReaderSlots].m_readers;
 }
 
 void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
@@ -170,33 +203,34 @@ void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   m_writerGate.unlock();
 }
 
-// The fast path is one increment of the thread's own slot, one read of the
-// announcement and a note in the thread's record. Only with a writer
-// announced can the caller be the exclusive holder: only that thread can find
-// its own id in m_writer (it stored it itself, and clears it before letting
-// go), so a relaxed load suffices, and its shared request is counted instead
-// of blocking on itself. A thread that already holds the lock shared goes on
-// too: its slot cannot drain before it lets go, so the writer is still
-// waiting and cannot be inside.
+// The fast path is one increment of the thread's own slot and one read of
+// the announcement (and, on a shared slot, a note in the thread's record).
+// Only with a writer announced can the caller be the exclusive holder: only
+// that thread can find its own id in m_writer (it stored it itself, and
+// clears it before letting go), so a relaxed load suffices, and its shared
+// request is counted instead of blocking on itself. A thread that already
+// holds the lock shared goes on too: its slot cannot drain before it lets
+// go, so the writer is still waiting and cannot be inside. On a slot of its
+// own, a count above zero before its increment is its own hold.
 void CRWLock::LockShared() NO_THREAD_SAFETY_ANALYSIS {
   ThreadLocks& mine = t_locks;
-  std::atomic<int32_t>& readers = ReadersOfSlot(SlotOf(mine, kReaderSlots));
+  const uint32_t slot = SlotOf(mine, kReaderSlots);
+  std::atomic<int32_t>& readers = ReadersOfSlot(slot);
+  const bool shared = (slot & kSharedSlot) != 0;
+  const bool noted = shared && NoteSharedHold(mine, this);
   for (;;) {
-    readers.fetch_add(1, std::memory_order_seq_cst);
+    const int32_t before = readers.fetch_add(1, std::memory_order_seq_cst);
     if (m_writerAnnounced.load(std::memory_order_seq_cst) == 0) [[likely]] {
-      NoteSharedHold(mine, this);
       return;
     }
     if (m_writer.load(std::memory_order_relaxed) ==
         std::this_thread::get_id()) {
       readers.fetch_sub(1, std::memory_order_relaxed);
+      if (shared) DropSharedHold(mine, this);
       ++m_writerSharedHolds;
       return;
     }
-    if (FindHold(mine, this) != nullptr) {
-      NoteSharedHold(mine, this);
-      return;
-    }
+    if (shared ? noted : before > 0) return;
     // A writer is on its way in or inside: step back so that it can drain
     // the slots, and try again once it has let go.
     LeaveSlot(readers, m_writerAnnounced);
@@ -212,8 +246,9 @@ void CRWLock::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   ThreadLocks& mine = t_locks;
-  DropSharedHold(mine, this);
-  LeaveSlot(ReadersOfSlot(SlotOf(mine, kReaderSlots)), m_writerAnnounced);
+  const uint32_t slot = SlotOf(mine, kReaderSlots);
+  if ((slot & kSharedSlot) != 0) DropSharedHold(mine, this);
+  LeaveSlot(ReadersOfSlot(slot), m_writerAnnounced);
 }
 
 CS_Wrapper::CS_Wrapper() = default;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,24 +103,66 @@ struct WaitingWriter {
   }
 };
 
+// Threads that hold every reader slot of their own while they live, so that
+// a thread started meanwhile shares a slot with others (which changes how it
+// knows what it holds).
+class SlotOccupiers {
+ public:
+  SlotOccupiers() {
+    CRWLock lock;
+    for (int i = 0; i < 32; ++i) {
+      m_threads.emplace_back([this, &lock] {
+        { CReadLocker hold(lock); }  // takes a slot for the thread's life
+        m_ready.fetch_add(1);
+        while (!m_done.load()) m_done.wait(false);
+      });
+    }
+    while (m_ready.load() < 32) std::this_thread::yield();
+  }
+  ~SlotOccupiers() {
+    m_done.store(true);
+    m_done.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+ private:
+  std::atomic<int> m_ready{0};
+  std::atomic<bool> m_done{false};
+  std::vector<std::thread> m_threads;
+};
+
+// Runs `test` once on a thread with a reader slot of its own and once on one
+// that shares its slot.
+template <typename Test>
+void OnOwnAndSharedSlots(Test test) {
+  for (const bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "a shared slot" : "a slot of its own");
+    std::optional<SlotOccupiers> occupiers;
+    if (crowded) occupiers.emplace();
+    test();
+  }
+}
+
 // The writer waits for this thread to let go; had the second shared hold
 // waited for the writer, neither would ever move (a plug-in calling back into
 // the manager during TermPackage).
 TEST(CRWLock, AReaderTakesItAgainWhileAWriterWaitsForIt) {
-  auto g = std::make_shared<Guarded>();
-  EXPECT_TRUE(FinishesInTime([g] {
-    std::unique_ptr<WaitingWriter> writer;
-    {
-      CReadLocker outer(g->lock);
-      writer = std::make_unique<WaitingWriter>(g->lock);
-      ASSERT_TRUE(writer->IsWaiting());
-      EXPECT_EQ(ReadSharedTwice(*g), 0);
-      EXPECT_FALSE(writer->inside.load());
-      // The outer hold still keeps the writer out.
-      EXPECT_TRUE(writer->IsWaiting());
-    }
-    writer.reset();  // joins: the writer got in once the outer hold went
-  }));
+  OnOwnAndSharedSlots([] {
+    auto g = std::make_shared<Guarded>();
+    EXPECT_TRUE(FinishesInTime([g] {
+      std::unique_ptr<WaitingWriter> writer;
+      {
+        CReadLocker outer(g->lock);
+        writer = std::make_unique<WaitingWriter>(g->lock);
+        ASSERT_TRUE(writer->IsWaiting());
+        EXPECT_EQ(ReadSharedTwice(*g), 0);
+        EXPECT_FALSE(writer->inside.load());
+        // The outer hold still keeps the writer out.
+        EXPECT_TRUE(writer->IsWaiting());
+      }
+      writer.reset();  // joins: the writer got in once the outer hold went
+    }));
+  });
 }
 
 // Holding one lock shared lets a thread into no other lock past its writer.
@@ -131,24 +174,26 @@ TEST(CRWLock, ASharedHoldOfOneLockIsNoPassIntoAnother) {
     std::atomic<bool> writerDone{false};
     std::atomic<bool> readerSawWriterDone{false};
   };
-  auto state = std::make_shared<State>();
-  EXPECT_TRUE(FinishesInTime([state] {
-    std::thread reader;
-    {
-      CWriteLocker writing(state->other);
-      reader = std::thread([state] {
-        CReadLocker holding(state->held);
-        state->readerTid.store(gettid());
-        CReadLocker hold(state->other);
-        state->readerSawWriterDone.store(state->writerDone.load());
-      });
-      while (state->readerTid.load() == 0) std::this_thread::yield();
-      EXPECT_TRUE(QuonTest::WaitUntilAsleep(state->readerTid.load()));
-      state->writerDone.store(true);
-    }
-    reader.join();
-    EXPECT_TRUE(state->readerSawWriterDone.load());
-  }));
+  OnOwnAndSharedSlots([] {
+    auto state = std::make_shared<State>();
+    EXPECT_TRUE(FinishesInTime([state] {
+      std::thread reader;
+      {
+        CWriteLocker writing(state->other);
+        reader = std::thread([state] {
+          CReadLocker holding(state->held);
+          state->readerTid.store(gettid());
+          CReadLocker hold(state->other);
+          state->readerSawWriterDone.store(state->writerDone.load());
+        });
+        while (state->readerTid.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(QuonTest::WaitUntilAsleep(state->readerTid.load()));
+        state->writerDone.store(true);
+      }
+      reader.join();
+      EXPECT_TRUE(state->readerSawWriterDone.load());
+    }));
+  });
 }
 
 TEST(CRWLock, ReadersHoldItTogether) {

@@ -9,23 +9,23 @@
 // taken by the exclusive holder must be released before the exclusive one.
 // New readers still wait for a writer that is waiting or inside. Exclusive
 // holds are not re-entrant, and a thread that holds the lock shared must not
-// ask for it exclusively. Each thread keeps track of up to 8 locks it holds
-// shared at once; taking a further one again while a writer waits blocks, as
-// a first shared hold does.
+// ask for it exclusively. A thread that shares its reader slot (see below)
+// keeps track of up to 8 locks it holds shared at once; taking a further one
+// again while a writer waits blocks, as a first shared hold does.
 //
 // CRWLock is built for a read side that many threads take at once and a write
 // side that is rare (package initialisation and termination). Each reader
 // counts itself in a reader slot of its own thread, on a cache line no other
 // slot shares, so readers on different cores never write the same line. A
-// thread gets the slot that the fewest live threads hold the first time it
-// reads, and gives it back when it ends; the slot number is the same for
-// every lock. A
-// writer announces itself, which sends new readers to wait, and then waits
-// for every slot to drain; writers therefore never starve, while a steady
-// stream of writers could hold readers back. Its memory cost is fixed and
-// inline (no allocation): kReaderSlots slots of kSlotBytes each plus a small
-// header, 4,288 bytes per lock on x86-64. Threads beyond kReaderSlots share
-// slots, which stays correct and only costs speed.
+// thread gets a free slot the first time it reads, and gives it back when it
+// ends; the slot number is the same for every lock. A writer announces
+// itself, which sends new readers to wait, and then waits for every slot to
+// drain; writers therefore never starve, while a steady stream of writers
+// could hold readers back. Its memory cost is fixed and inline (no
+// allocation): kReaderSlots slots of kSlotBytes each plus a small header,
+// 4,288 bytes per lock on x86-64. Once 24 threads have slots of their own,
+// further threads share the last 8 slots, which stays correct and only costs
+// speed.
 #ifndef TAMLIB_LOCKS_H_
 #define TAMLIB_LOCKS_H_
 
