@@ -36,7 +36,7 @@ uint32_t SlotIndex(uint32_t slot) { return slot & ~kSharedSlot; }
 //
 // A slot of its own also tells a thread, from its own slot's count, whether
 // it already holds a lock shared: nobody else counts there. A thread on a
-// shared slot keeps a record of its holds instead (ThreadLocks).
+// shared slot keeps a record of its holds instead (SharedHolds).
 class SlotPool {
  public:
   static constexpr uint32_t kMaxSlots = 256;
@@ -86,20 +86,23 @@ struct SharedHold {
 };
 constexpr uint32_t kTrackedLocks = 8;
 
-struct ThreadLocks {
-  uint32_t slot = kNoSlot;
+struct SharedHolds {
   uint32_t tracked = 0;
   SharedHold holds[kTrackedLocks] = {};
 };
 
-// Constant-initialised and trivially destructible, so that reaching it costs
-// no guard. The slot number is read on every acquire and release: it lives
-// in the static TLS block (initial-exec), since the default model costs a
-// call into the dynamic linker each time (a shared acquire and release took
-// 11 ns with TLS descriptors and 12 ns with the traditional dialect, against
-// 8 ns here). The block has room to spare for these 136 bytes even when the
+// The thread's slot number, read on every acquire and release. It lives in
+// the static TLS block (initial-exec): with the default model every acquire
+// and release calls into the dynamic linker, which made a shared acquire and
+// release 2.4 times as long here (18 ns against 7.5 ns; 12 ns with TLS
+// descriptors). The block has room to spare for four bytes even when the
 // library is loaded late.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t t_readerSlot =
+    kNoSlot;
+
+// Only threads on shared slots touch it, so it can stay in the default
+// model. Constant-initialised and trivially destructible: no guard.
+thread_local SharedHolds t_sharedHolds;
 
 // Gives the thread's slot back when the thread ends. A lock used later in
 // the thread's end counts in a shared slot: another thread may have the old
@@ -110,16 +113,16 @@ struct SlotReturn {
     if (slot == kNoSlot) return;
     SlotPool::Get().Give(slot);
     // Every lock's last slot, which is a shared one (see ReadersOfSlot).
-    t_locks.slot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
+    t_readerSlot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
   }
 };
 thread_local SlotReturn t_slotReturn;
 
-uint32_t SlotOf(ThreadLocks& mine, uint32_t slots) {
-  uint32_t slot = mine.slot;
+uint32_t ThisThreadSlot(uint32_t slots) {
+  uint32_t slot = t_readerSlot;
   if (slot == kNoSlot) [[unlikely]] {
     slot = SlotPool::Get().Take(slots);
-    mine.slot = slot;
+    t_readerSlot = slot;
     t_slotReturn.slot = slot;
   }
   return slot;
@@ -127,7 +130,7 @@ uint32_t SlotOf(ThreadLocks& mine, uint32_t slots) {
 
 // The most recent holds are the likeliest to be released next, so the search
 // starts from the end.
-SharedHold* FindHold(ThreadLocks& mine, const CRWLock* lock) {
+SharedHold* FindHold(SharedHolds& mine, const CRWLock* lock) {
   for (uint32_t i = mine.tracked; i-- > 0;) {
     if (mine.holds[i].lock == lock) return &mine.holds[i];
   }
@@ -136,7 +139,7 @@ SharedHold* FindHold(ThreadLocks& mine, const CRWLock* lock) {
 
 // Notes one more shared hold of `lock`; answers whether the thread held it
 // already.
-bool NoteSharedHold(ThreadLocks& mine, const CRWLock* lock) {
+bool NoteSharedHold(SharedHolds& mine, const CRWLock* lock) {
   if (SharedHold* hold = FindHold(mine, lock)) {
     ++hold->count;
     return true;
@@ -147,7 +150,7 @@ bool NoteSharedHold(ThreadLocks& mine, const CRWLock* lock) {
   return false;
 }
 
-void DropSharedHold(ThreadLocks& mine, const CRWLock* lock) {
+void DropSharedHold(SharedHolds& mine, const CRWLock* lock) {
   SharedHold* hold = FindHold(mine, lock);
   if (hold != nullptr && --hold->count == 0) {
     *hold = mine.holds[--mine.tracked];
@@ -213,11 +216,10 @@ void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
 // go, so the writer is still waiting and cannot be inside. On a slot of its
 // own, a count above zero before its increment is its own hold.
 void CRWLock::LockShared() NO_THREAD_SAFETY_ANALYSIS {
-  ThreadLocks& mine = t_locks;
-  const uint32_t slot = SlotOf(mine, kReaderSlots);
+  const uint32_t slot = ThisThreadSlot(kReaderSlots);
   std::atomic<int32_t>& readers = ReadersOfSlot(slot);
   const bool shared = (slot & kSharedSlot) != 0;
-  const bool noted = shared && NoteSharedHold(mine, this);
+  const bool noted = shared && NoteSharedHold(t_sharedHolds, this);
   for (;;) {
     const int32_t before = readers.fetch_add(1, std::memory_order_seq_cst);
     if (m_writerAnnounced.load(std::memory_order_seq_cst) == 0) [[likely]] {
@@ -226,7 +228,7 @@ void CRWLock::LockShared() NO_THREAD_SAFETY_ANALYSIS {
     if (m_writer.load(std::memory_order_relaxed) ==
         std::this_thread::get_id()) {
       readers.fetch_sub(1, std::memory_order_relaxed);
-      if (shared) DropSharedHold(mine, this);
+      if (shared) DropSharedHold(t_sharedHolds, this);
       ++m_writerSharedHolds;
       return;
     }
@@ -245,9 +247,8 @@ void CRWLock::UnlockShared() NO_THREAD_SAFETY_ANALYSIS {
     --m_writerSharedHolds;
     return;
   }
-  ThreadLocks& mine = t_locks;
-  const uint32_t slot = SlotOf(mine, kReaderSlots);
-  if ((slot & kSharedSlot) != 0) DropSharedHold(mine, this);
+  const uint32_t slot = ThisThreadSlot(kReaderSlots);
+  if ((slot & kSharedSlot) != 0) DropSharedHold(t_sharedHolds, this);
   LeaveSlot(ReadersOfSlot(slot), m_writerAnnounced);
 }
 
