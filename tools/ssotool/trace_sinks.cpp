@@ -8,24 +8,6 @@ namespace {
 
 using TamLib201::SWCharString;
 
-// Reports are written one per line, so a line break inside one is shown
-// escaped.
-std::string OneLine(const SWCharString& text) {
-  std::string narrow;
-  if (!TamLib201::Utf16ToUtf8(text.c_str(), text.length(), narrow)) return "?";
-  std::string line;
-  for (char c : narrow) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line.push_back(c);
-    }
-  }
-  return line;
-}
-
 }  // namespace
 
 StderrTraceSink::StderrTraceSink()
@@ -36,19 +18,18 @@ StderrTraceSink::~StderrTraceSink() { TamLib201::SetTraceSink(m_previous); }
 bool StderrTraceSink::WantsTrace(int, const char16_t*) { return true; }
 
 void StderrTraceSink::Trace(const SWCharString& text) {
-  WriteLine("trace: " + OneLine(text));
+  WriteLine(TamLib201::TraceLine(text));
 }
 
-void StderrTraceSink::Assert(const char16_t*, int, const char* condition,
+void StderrTraceSink::Assert(const char16_t* source, int line,
+                             const char* condition,
                              const SWCharString& message) {
-  std::string line = std::string("assert: ") + condition;
-  if (!message.isEmpty()) line += " -- " + OneLine(message);
-  WriteLine(line);
+  WriteLine(TamLib201::AssertLine(source, line, condition, message));
 }
 
 void StderrTraceSink::WriteLine(const std::string& line) {
   TamLib201::CSLocker lock(m_lock);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
@@ -62,7 +43,7 @@ bool RefusalRecorder::WantsTrace(int, const char16_t*) { return true; }
 void RefusalRecorder::Trace(const SWCharString& text) {
   {
     TamLib201::CSLocker lock(m_lock);
-    m_lastTrace = OneLine(text);
+    m_lastTrace = TamLib201::EscapedForTraceLine(text);
   }
   if (m_previous != nullptr) m_previous->Trace(text);
 }

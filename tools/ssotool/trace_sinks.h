@@ -1,10 +1,12 @@
 // trace_sinks.h: the trace sinks that ssotool installs.
 //
 // StderrTraceSink (--trace) writes every trace and assertion report of the
-// library to standard error, one line each:
-//   trace: <text>
-//   assert: <condition> -- <message>
-// The library masks secrets before it traces, so nothing here filters.
+// library to standard error, one line each, in the format of the TAMLIB_TRACE
+// sink (tamlib/trace.h):
+//   [<pid>] <time> <tid> TRACE <text>
+//   [<pid>] <time> <tid> ASSERT <source>:<line>: <condition> -- <message>
+// with control characters escaped. The library masks secrets before it
+// traces, so nothing here filters.
 //
 // RefusalRecorder keeps the last trace that the library wrote while it was
 // installed, so that a command can show the library's own words for a
@@ -64,7 +66,8 @@ class RefusalRecorder : public TamLib201::TraceSink {
   void Assert(const char16_t* source, int line, const char* condition,
               const TamLib201::SWCharString& message) override;
 
-  // The last trace since construction or Forget, in UTF-8.
+  // The last trace since construction or Forget, in UTF-8 with control
+  // characters escaped as in a trace line.
   std::optional<std::string> LastTrace() const;
   void Forget();
 
