@@ -68,8 +68,14 @@ done
 for header in "$source_dir"/tamlib/include/tamlib/*.h; do
   expect_file "$includedir/tamlib/$(basename "$header")"
 done
-expect_library libQUONSecurityLitew-1-3 1 1.3.0
-expect_library libtamlibw-2-1 2 2.1.0
+# The build tree holds each library under its full version.
+built_version() {
+  local file
+  file=$(basename "$(realpath "$build_dir/lib/$1.so")")
+  echo "${file#"$1.so."}"
+}
+expect_library libQUONSecurityLitew-1-3 1 "$(cache_value CMAKE_PROJECT_VERSION)"
+expect_library libtamlibw-2-1 2 "$(built_version libtamlibw-2-1)"
 for file in QUONSecurityLiteConfig.cmake QUONSecurityLiteConfigVersion.cmake \
   QUONSecurityLiteTargets.cmake TamLib201Targets.cmake; do
   expect_file "$libdir/cmake/QUONSecurityLite/$file"

@@ -50,9 +50,10 @@ for stage in "${stages[@]}"; do
       scripts/check-install.sh build/default
       ;;
     symbols)
-      echo "=== symbols: the default build's library exports its interface only"
+      echo "=== symbols: the default build's libraries export their interfaces only"
       build_default
       scripts/check-symbols.sh build/default/lib/libQUONSecurityLitew-1-3.so
+      scripts/check-tamlib-symbols.sh build/default/lib/libtamlibw-2-1.so
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
