@@ -51,6 +51,11 @@
 extern "C" {
 #endif
 
+/* The version of this interface: the entry points, their arguments and
+ * results, and the layouts below. Any change to them makes a new version,
+ * which a new library (another minor version, another file name) speaks. */
+#define TESMO_PLUGIN_INTERFACE_VERSION 1
+
 /* One parameter of a chain: 32 bytes on a 64-bit platform. */
 typedef struct linkedParasList {
   char16_t* name;

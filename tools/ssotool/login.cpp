@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "frames.h"
 #include "io.h"
+#include "json_line.h"
 #include "login_options.h"
 #include "net.h"
 #include "provider_host.h"
@@ -190,13 +191,6 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
           {"target", options.target}};
 }
 
-void PrintJson(const nlohmann::ordered_json& object) {
-  StandardOutput().Write(
-      object.dump(-1, ' ', false,
-                  nlohmann::ordered_json::error_handler_t::replace) +
-      "\n");
-}
-
 int RunLogin(const LoginOptions& options) {
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
@@ -222,7 +216,7 @@ int RunLogin(const LoginOptions& options) {
     if (options.json) {
       report["outcome"] = "complete";
       report["exchange"] = Utf8(exchange.c_str());
-      PrintJson(report);
+      WriteJsonLine(report);
     } else {
       // Without --user the provider chose whom to log in as.
       const std::string who = options.user.empty()
@@ -243,7 +237,7 @@ int RunLogin(const LoginOptions& options) {
         report["error_code"] = failed.refusal->code;
         report["details"] = failed.refusal->details;
       }
-      PrintJson(report);
+      WriteJsonLine(report);
     }
     throw ToolFailure(failed.reason);
   }
