@@ -471,10 +471,16 @@ size_t EncodeBaselineLossy(const char16_t* in, size_t length,
 
 constexpr Codecs kBaselineCodecs = {internal::DecodeBaseline, EncodeBaseline,
                                     EncodeBaselineLossy};
+#if defined(__x86_64__)
 constexpr Codecs kSse41Codecs = {internal::DecodeSse41, internal::EncodeSse41,
                                  internal::EncodeSse41Lossy};
 constexpr Codecs kAvx2Codecs = {internal::DecodeAvx2, internal::EncodeAvx2,
                                 internal::EncodeAvx2Lossy};
+#else
+// Nothing to run: Supports() answers false for the block paths.
+constexpr Codecs kSse41Codecs = kBaselineCodecs;
+constexpr Codecs kAvx2Codecs = kBaselineCodecs;
+#endif
 
 // Chosen once, by whichever thread comes first (they all choose the same):
 // the processor does not change under a running process. The codecs it

@@ -53,6 +53,32 @@ TAMLIB_AVX2_INLINE void StoreWide(void* at, __m256i v) {
 
 TAMLIB_AVX2_INLINE bool AllZero(__m256i v) { return _mm256_testz_si256(v, v); }
 
+// Stores the four quarters the in-half shuffles leave in `first` (lower and
+// upper half: quarters 0 and 2) and `second` (1 and 3), one after another:
+// `length0` to `length2` bytes of the first three, `total` bytes in all.
+// `bounded`, nothing past the `room` bytes at `out`; otherwise sixteen
+// bytes from each quarter's start.
+template <bool bounded>
+TAMLIB_AVX2_INLINE void StoreQuarters(unsigned char* out, __m256i first,
+                                      __m256i second, unsigned length0,
+                                      unsigned length1, unsigned length2,
+                                      unsigned total, size_t room) {
+  const unsigned at1 = length0;
+  const unsigned at2 = at1 + length1;
+  const unsigned at3 = at2 + length2;
+  if constexpr (bounded) {
+    StoreWithin(out, LowHalf(first), length0, room);
+    StoreWithin(out + at1, LowHalf(second), length1, room - at1);
+    StoreWithin(out + at2, HighHalf(first), length2, room - at2);
+    StoreWithin(out + at3, HighHalf(second), total - at3, room - at3);
+  } else {
+    Store(out, LowHalf(first));
+    Store(out + at1, LowHalf(second));
+    Store(out + at2, HighHalf(first));
+    Store(out + at3, HighHalf(second));
+  }
+}
+
 // ---- UTF-16 to UTF-8 --------------------------------------------------------
 
 constexpr unsigned kWideUnits = 16;
@@ -148,23 +174,10 @@ TAMLIB_AVX2_INLINE unsigned EncodeWideBlock(__m256i v, bool rejectNul,
       _mm256_shuffle_epi8(_mm256_unpackhi_epi16(lastTwo, lead),
                           FromHalves(Entry(kEncodeShuffles, index1),
                                      Entry(kEncodeShuffles, index3)));
-  const unsigned length0 = 12 - __builtin_popcount(index0);
-  const unsigned length1 = 12 - __builtin_popcount(index1);
-  const unsigned length2 = 12 - __builtin_popcount(index2);
-  const unsigned upTo2 = length0 + length1;
-  const unsigned upTo3 = upTo2 + length2;
   const unsigned total = 48 - __builtin_popcount(index);
-  if constexpr (bounded) {
-    StoreWithin(out, LowHalf(first), length0, room);
-    StoreWithin(out + length0, LowHalf(second), length1, room - length0);
-    StoreWithin(out + upTo2, HighHalf(first), length2, room - upTo2);
-    StoreWithin(out + upTo3, HighHalf(second), total - upTo3, room - upTo3);
-  } else {
-    Store(out, LowHalf(first));
-    Store(out + length0, LowHalf(second));
-    Store(out + upTo2, HighHalf(first));
-    Store(out + upTo3, HighHalf(second));
-  }
+  StoreQuarters<bounded>(out, first, second, 12 - __builtin_popcount(index0),
+                         12 - __builtin_popcount(index1),
+                         12 - __builtin_popcount(index2), total, room);
   return total;
 }
 
@@ -338,27 +351,11 @@ TAMLIB_AVX2_INLINE unsigned StoreWideUnits(char16_t* out,
   const __m256i second = _mm256_shuffle_epi8(
       converted.units[1], FromHalves(Entry(kCompactShuffles, eighths[1]),
                                      Entry(kCompactShuffles, eighths[3])));
-  const unsigned count0 = __builtin_popcount(eighths[0]);
-  const unsigned count1 = __builtin_popcount(eighths[1]);
-  const unsigned count2 = __builtin_popcount(eighths[2]);
-  const unsigned upTo2 = count0 + count1;
-  const unsigned upTo3 = upTo2 + count2;
   const unsigned total = __builtin_popcount(keep);
-  if constexpr (bounded) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-    StoreWithin(bytes, LowHalf(first), 2 * count0, 2 * room);
-    StoreWithin(bytes + 2 * count0, LowHalf(second), 2 * count1,
-                2 * (room - count0));
-    StoreWithin(bytes + 2 * upTo2, HighHalf(first), 2 * count2,
-                2 * (room - upTo2));
-    StoreWithin(bytes + 2 * upTo3, HighHalf(second), 2 * (total - upTo3),
-                2 * (room - upTo3));
-  } else {
-    Store(out, LowHalf(first));
-    Store(out + count0, LowHalf(second));
-    Store(out + upTo2, HighHalf(first));
-    Store(out + upTo3, HighHalf(second));
-  }
+  StoreQuarters<bounded>(
+      reinterpret_cast<unsigned char*>(out), first, second,
+      2 * __builtin_popcount(eighths[0]), 2 * __builtin_popcount(eighths[1]),
+      2 * __builtin_popcount(eighths[2]), 2 * total, 2 * room);
   return total;
 }
 
@@ -394,7 +391,8 @@ TAMLIB_AVX2_INLINE size_t Encode(const char16_t* in, size_t length,
       const __m256i v = LoadWide(in + at.in);
       const unsigned bytes =
           room - at.out >= kWideReach
-              ? EncodeWideBlock<false>(v, rejectNul, out + at.out, 0)
+              ? EncodeWideBlock<false>(v, rejectNul, out + at.out,
+                                       room - at.out)
               : EncodeWideBlock<true>(v, rejectNul, out + at.out,
                                       room - at.out);
       if (bytes != 0) {
@@ -455,7 +453,7 @@ TAMLIB_AVX2 size_t DecodeAvx2(const unsigned char* in, size_t length,
       return DecodeRestByBaseline(in, length, out, Settled<kWideWindow>(passed),
                                   errorOffset);
     }
-    at.out += StoreWideUnits<false>(out + at.out, converted, 0);
+    at.out += StoreWideUnits<false>(out + at.out, converted, length - at.out);
     passed = {at.in, at.out, converted.ends, converted.thirds};
     before = now;
     at.in = next;
@@ -487,25 +485,4 @@ TAMLIB_AVX2 size_t DecodeAvx2(const unsigned char* in, size_t length,
 }  // namespace utf
 }  // namespace TamLib201
 
-#else  // Supports() answers false for the path.
-
-namespace TamLib201 {
-namespace utf {
-namespace internal {
-
-size_t EncodeAvx2(const char16_t*, size_t, unsigned char*, size_t, size_t*,
-                  bool) {
-  return kMalformed;
-}
-size_t EncodeAvx2Lossy(const char16_t*, size_t, unsigned char*) {
-  return kMalformed;
-}
-size_t DecodeAvx2(const unsigned char*, size_t, char16_t*, size_t*) {
-  return kMalformed;
-}
-
-}  // namespace internal
-}  // namespace utf
-}  // namespace TamLib201
-
-#endif
+#endif  // __x86_64__

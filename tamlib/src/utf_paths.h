@@ -30,9 +30,9 @@ bool EncodeOne(const char16_t* in, size_t length, unsigned char* out,
 size_t DecodeBaseline(const unsigned char* in, size_t length, char16_t* out,
                       size_t* errorOffset);
 
-// The block paths (utf_sse41.cpp, utf_avx2.cpp), with the contracts of
-// DecodeUtf8, EncodeUtf8 and EncodeUtf8Lossy. Only for a processor that
-// Supports() their path.
+// The block paths (utf_sse41.cpp, utf_avx2.cpp; x86-64 only), with the
+// contracts of DecodeUtf8, EncodeUtf8 and EncodeUtf8Lossy. Only for a
+// processor that Supports() their path.
 size_t DecodeSse41(const unsigned char* in, size_t length, char16_t* out,
                    size_t* errorOffset);
 size_t EncodeSse41(const char16_t* in, size_t length, unsigned char* out,

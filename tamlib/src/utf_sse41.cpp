@@ -66,7 +66,7 @@ TAMLIB_SSE41 size_t DecodeSse41(const unsigned char* in, size_t length,
       return DecodeRestByBaseline(in, length, out,
                                   Settled<kWindowBytes>(passed), errorOffset);
     }
-    at.out += StoreUnits<false>(out + at.out, converted, 0);
+    at.out += StoreUnits<false>(out + at.out, converted, length - at.out);
     passed = {at.in, at.out, converted.ends, converted.thirds};
     before = now;
     at.in = next;
@@ -88,25 +88,4 @@ TAMLIB_SSE41 size_t DecodeSse41(const unsigned char* in, size_t length,
 }  // namespace utf
 }  // namespace TamLib201
 
-#else  // Supports() answers false for the path.
-
-namespace TamLib201 {
-namespace utf {
-namespace internal {
-
-size_t EncodeSse41(const char16_t*, size_t, unsigned char*, size_t, size_t*,
-                   bool) {
-  return kMalformed;
-}
-size_t EncodeSse41Lossy(const char16_t*, size_t, unsigned char*) {
-  return kMalformed;
-}
-size_t DecodeSse41(const unsigned char*, size_t, char16_t*, size_t*) {
-  return kMalformed;
-}
-
-}  // namespace internal
-}  // namespace utf
-}  // namespace TamLib201
-
-#endif
+#endif  // __x86_64__

@@ -394,28 +394,21 @@ std::vector<Text> Cases(const std::vector<Text> (&background)[backgrounds],
   return cases;
 }
 
-const std::vector<std::string>& DecodeCases() {
-  static const std::vector<std::string> cases =
-      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/false);
-  return cases;
-}
+// Built once: every test below reads them.
+struct CaseLists {
+  std::vector<std::string> decode;
+  std::vector<std::string> longDecode;
+  std::vector<std::u16string> encode;
+  std::vector<std::u16string> longEncode;
+};
 
-const std::vector<std::string>& LongDecodeCases() {
-  static const std::vector<std::string> cases =
-      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/true);
-  return cases;
-}
-
-const std::vector<std::u16string>& EncodeCases() {
-  static const std::vector<std::u16string> cases =
-      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/false);
-  return cases;
-}
-
-const std::vector<std::u16string>& LongEncodeCases() {
-  static const std::vector<std::u16string> cases =
-      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/true);
-  return cases;
+const CaseLists& TheCases() {
+  static const CaseLists lists = {
+      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/false),
+      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/true),
+      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/false),
+      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/true)};
+  return lists;
 }
 
 std::string Shown(const std::string& bytes) {
@@ -506,13 +499,13 @@ void ExpectEncodedLikeTheReference(const std::u16string& utf16) {
 }
 
 TEST(MBCSCodesetConverter, DecodesEverySequenceAnywhereLikeTheReference) {
-  for (const std::string& text : DecodeCases()) {
+  for (const std::string& text : TheCases().decode) {
     ExpectDecodedLikeTheReference(text);
   }
 }
 
 TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
-  for (const std::u16string& text : EncodeCases()) {
+  for (const std::u16string& text : TheCases().encode) {
     ExpectEncodedLikeTheReference(text);
   }
 }
@@ -521,7 +514,7 @@ TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
 // into a result of the exact size: a fault near either end, or none, must
 // still be found and the result be whole.
 TEST(MBCSCodesetConverter, EncodesLongTextsLikeTheReference) {
-  for (const std::u16string& text : LongEncodeCases()) {
+  for (const std::u16string& text : TheCases().longEncode) {
     ExpectEncodedLikeTheReference(text);
   }
 }
@@ -605,19 +598,19 @@ INSTANTIATE_TEST_SUITE_P(Utf, EveryPath, ::testing::ValuesIn(utf::kPaths),
                          });
 
 TEST_P(EveryPath, DecodesEverySequenceAnywhereLikeTheReference) {
-  for (const std::string& text : DecodeCases()) {
+  for (const std::string& text : TheCases().decode) {
     ExpectDecodedLikeTheReference(text);
   }
-  for (const std::string& text : LongDecodeCases()) {
+  for (const std::string& text : TheCases().longDecode) {
     ExpectDecodedLikeTheReference(text);
   }
 }
 
 TEST_P(EveryPath, EncodesEveryUnitAnywhereLikeTheReference) {
-  for (const std::u16string& text : EncodeCases()) {
+  for (const std::u16string& text : TheCases().encode) {
     ExpectEncodedLikeTheReference(text);
   }
-  for (const std::u16string& text : LongEncodeCases()) {
+  for (const std::u16string& text : TheCases().longEncode) {
     ExpectEncodedLikeTheReference(text);
   }
 }
