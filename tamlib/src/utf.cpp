@@ -444,7 +444,7 @@ size_t internal::DecodeBaseline(const unsigned char* in, size_t length,
       }
       if (DecodeWellFormed(in, length, out, &pos, &written)) continue;
       // Whatever the quick test did not take, the exact one decides.
-      if (!internal::DecodeOne(in, length, out, &pos, &written)) {
+      if (!DecodeOne(in, length, out, &pos, &written)) {
         if (errorOffset) *errorOffset = pos;
         return kMalformed;
       }
