@@ -7,9 +7,10 @@
 #   scripts/test.sh default    only the named stages (default install symbols
 #                              asan fuzz tsan bench)
 #
-# install: installs the default build into a temporary prefix and builds and
+# install: installs the release build into a temporary prefix and builds and
 # runs tests/consumer against it (CMake package and pkg-config); symbols:
-# checks that the library exports its interface classes and nothing else.
+# checks that both libraries export their interfaces and nothing else, and
+# that their ABI is the one recorded in abi/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +28,12 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-# The install and symbols stages look at the default build; building it here
-# costs nothing after the default stage and lets them run on their own.
-build_default() {
-  cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs"
+# The install and symbols stages look at the release build, the one that is
+# installed and packaged; each builds it, which costs nothing the second
+# time and lets a stage run on its own.
+build_release() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs"
 }
 
 for stage in "${stages[@]}"; do
@@ -45,15 +47,18 @@ for stage in "${stages[@]}"; do
       cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs"
       ;;
     install)
-      echo "=== install: install the default build, build a consumer against it"
-      build_default
-      scripts/check-install.sh build/default
+      echo "=== install: install the release build, build a consumer against it"
+      build_release
+      scripts/check-install.sh build/release
       ;;
     symbols)
-      echo "=== symbols: the default build's libraries export their interfaces only"
-      build_default
-      scripts/check-symbols.sh build/default/lib/libQUONSecurityLitew-1-3.so
-      scripts/check-tamlib-symbols.sh build/default/lib/libtamlibw-2-1.so
+      echo "=== symbols: the release build's libraries export their interfaces only, with the ABI of abi/"
+      build_release
+      scripts/check-symbols.sh build/release/lib/libQUONSecurityLitew-1-3.so
+      scripts/check-tamlib-symbols.sh build/release/lib/libtamlibw-2-1.so
+      for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
+        scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
+      done
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
