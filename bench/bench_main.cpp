@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "bench_support.h"
-#include "scoped_registry.h"
+#include "bench/bench_support.h"
+#include "testing/support/scoped_registry.h"
 
 int main(int argc, char** argv) {
   const QuonTest::ScopedRegistry registry(quon_bench::NoopPluginDir());

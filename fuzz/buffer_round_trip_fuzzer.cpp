@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using TamLib201::SWCharString;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "tamlib/exception.h"
 
 using QuonlibsecurityLite103::CSSOBufferHelper;

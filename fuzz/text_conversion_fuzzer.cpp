@@ -16,8 +16,8 @@
 #include <string>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
-#include "foundations/TextConversion.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/codeset.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"

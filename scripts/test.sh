@@ -8,7 +8,7 @@
 #                              asan fuzz tsan bench)
 #
 # install: installs the default build into a temporary prefix and builds and
-# runs tests/consumer against it (CMake package and pkg-config); symbols:
+# runs testing/install_consumer against it (CMake package and pkg-config); symbols:
 # checks that the library exports its interface classes and nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,9 +1,9 @@
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 #include <utility>
 
-#include "foundations/Diagnostics.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/TextConversion.h"
 
 namespace QuonlibsecurityLite103 {
 

@@ -1,4 +1,4 @@
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/TextConversion.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -1,9 +1,9 @@
 // The library's process-wide objects, in the order in which they must be
 // built; see LibraryStatics.h.
-#include "foundations/LibraryStatics.h"
+#include "src/foundations/LibraryStatics.h"
 
 #include "QUONSecurityLite/SSOException.h"
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 namespace QuonlibsecurityLite103 {
 

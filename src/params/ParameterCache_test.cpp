@@ -1,4 +1,4 @@
-#include "params/ParameterCache.h"
+#include "src/params/ParameterCache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/ExceptionImpl.h"
-#include "params/SmartParasSeq.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/params/SmartParasSeq.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -1,9 +1,9 @@
-#include "params/SmartParasSeq.h"
+#include "src/params/SmartParasSeq.h"
 
-#include "foundations/Diagnostics.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
-#include "foundations/WipeText.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
+#include "src/foundations/WipeText.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 

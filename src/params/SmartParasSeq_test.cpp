@@ -1,4 +1,4 @@
-#include "params/SmartParasSeq.h"
+#include "src/params/SmartParasSeq.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/ExceptionImpl.h"
-#include "params/params_test_util.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 

@@ -1,7 +1,7 @@
 // The session manager: the singleton, package initialisation and termination,
 // and the security-context operations.
 
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 
 #include <cstring>
 #include <new>
@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "QUONSecurityLite/SSOException.h"
-#include "foundations/Diagnostics.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/services.h"
 
 namespace QuonlibsecurityLite103 {

@@ -18,12 +18,12 @@
 
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/session_test_util.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

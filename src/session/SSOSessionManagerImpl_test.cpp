@@ -1,7 +1,7 @@
 // The session manager against the scriptable test plug-in: the lifecycle,
 // every operation, and running out of memory on the way.
 
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,16 +14,16 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
-#include "session/session_test_util.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

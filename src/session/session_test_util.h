@@ -15,11 +15,11 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 #include "tamlib/locks.h"
 #include "tamlib/refcount.h"
 #include "tamlib/services.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
 namespace QuonlibsecurityLite103 {
 

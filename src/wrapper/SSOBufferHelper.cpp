@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "SSOBufferHelper_limits.h"
-#include "foundations/Diagnostics.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/wrapper/SSOBufferHelper_limits.h"
 #include "tamlib/codeset.h"
 #include "tamlib/containers.h"
 #include "tamlib/heap.h"

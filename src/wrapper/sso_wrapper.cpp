@@ -7,7 +7,7 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "foundations/Diagnostics.h"
+#include "src/foundations/Diagnostics.h"
 #include "tamlib/exception.h"
 #include "tamlib/registry.h"
 #include "tamlib/shared_library.h"

@@ -7,10 +7,10 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "alloc/alloc_injector.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tesmo_script.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

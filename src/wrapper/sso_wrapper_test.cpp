@@ -14,15 +14,15 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
+#include "src/wrapper/wrapper_test_util.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
-#include "wrapper_test_peer.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -1,4 +1,4 @@
-#include "utf.h"
+#include "tamlib/src/utf.h"
 
 #include <bit>
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_checks.h"
+#include "testing/support/test_checks.h"
 
 namespace TamLib201 {
 namespace {

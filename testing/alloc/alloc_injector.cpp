@@ -3,7 +3,7 @@
 // Every replaced operator new takes its memory from malloc and every replaced
 // operator delete gives it back with free, so the family pairs with itself
 // (and with the sanitizers' malloc) whichever form a caller uses.
-#include "alloc/alloc_injector.h"
+#include "testing/alloc/alloc_injector.h"
 
 #include <malloc.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "alloc/alloc_injector.h"
+#include "testing/alloc/alloc_injector.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -18,10 +18,10 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_subjects.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
+#include "testing/conformance/plugin_subjects.h"
+#include "testing/support/scoped_registry.h"
 
 namespace QuonConformance {
 namespace {

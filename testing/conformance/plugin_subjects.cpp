@@ -1,4 +1,4 @@
-#include "plugin_subjects.h"
+#include "testing/conformance/plugin_subjects.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "plugin_dirs.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
-#include "tesmo_script.h"
 #include "testing/kdc/test_realm.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
 
 namespace QuonConformance {
 namespace {

@@ -23,15 +23,15 @@
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "plugin_dirs.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "plugins/kit/test_chain.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
+#include "testing/e2e/e2e_test_util.h"
 #include "testing/kdc/child_process.h"
 #include "testing/kdc/realm_test.h"
-#include "wrapper_steps.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace tesmo_kerberos {
 namespace {

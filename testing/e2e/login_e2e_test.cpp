@@ -13,13 +13,13 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_dirs.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
-#include "wrapper_steps.h"
+#include "testing/e2e/e2e_test_util.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace tesmo_reference {
 namespace {

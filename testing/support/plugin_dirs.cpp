@@ -1,4 +1,4 @@
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
 
 namespace QuonTest {
 

@@ -1,4 +1,4 @@
-#include "scoped_plugin_copy.h"
+#include "testing/support/scoped_plugin_copy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
 
 namespace QuonTest {
 namespace {

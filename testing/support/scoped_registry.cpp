@@ -1,4 +1,4 @@
-#include "scoped_registry.h"
+#include "testing/support/scoped_registry.h"
 
 #include <unistd.h>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "testing/kdc/child_process.h"
 #include "testing/kdc/realm_test.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "buffer_view.h"
-#include "codec.h"
-#include "command_line.h"
-#include "commands.h"
-#include "io.h"
-#include "packed_buffer.h"
 #include "tamlib/exception.h"
-#include "text.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/buffer_view.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/packed_buffer.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
 namespace ssotool_test {
 namespace {

@@ -1,9 +1,9 @@
-#include "buffer_view.h"
+#include "tools/ssotool/buffer_view.h"
 
 #include <nlohmann/json.hpp>
 
-#include "codec.h"
-#include "text.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/text.h"
 
 namespace ssotool {
 namespace {

@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-#include "sink.h"
+#include "tools/ssotool/sink.h"
 
 namespace ssotool {
 

@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "tools/ssotool/frames.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,12 +6,12 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "packed_buffer.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"
-#include "text.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/packed_buffer.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {

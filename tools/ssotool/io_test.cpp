@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
 namespace ssotool_test {
 namespace {

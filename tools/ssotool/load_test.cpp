@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "login_fixture.h"
 #include "tamlib/locks.h"
 #include "tamlib/thread_annotations.h"
+#include "tools/ssotool/login_fixture.h"
 
 namespace ssotool_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "login_fixture.h"
+#include "tools/ssotool/login_fixture.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <variant>
 
-#include "codec.h"
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
+#include "tools/ssotool/codec.h"
 
 namespace ssotool_test {
 

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
-#include "raw_client.h"
-#include "server_process.h"
-#include "tool_runner.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/raw_client.h"
+#include "tools/ssotool/server_process.h"
+#include "tools/ssotool/tool_runner.h"
 
 namespace ssotool_test {
 

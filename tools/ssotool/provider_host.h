@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "frames.h"
-#include "provider_config_file.h"
 #include "tamlib/refcount.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/provider_config_file.h"
 
 namespace ssotool {
 

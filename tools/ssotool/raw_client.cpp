@@ -1,4 +1,4 @@
-#include "raw_client.h"
+#include "tools/ssotool/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "frames.h"
+#include "tools/ssotool/frames.h"
 
 namespace ssotool_test {
 namespace {

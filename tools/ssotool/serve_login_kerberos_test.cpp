@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "login_fixture.h"
-#include "plugin_dirs.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "testing/kdc/realm_test.h"
+#include "testing/support/plugin_dirs.h"
+#include "tools/ssotool/login_fixture.h"
 
 namespace ssotool_test {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "login_fixture.h"
 #include "plugins/reference/reference_provider.h"
+#include "tools/ssotool/login_fixture.h"
 
 namespace ssotool_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_process.h"
+#include "tools/ssotool/server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
 namespace ssotool_test {
 namespace {

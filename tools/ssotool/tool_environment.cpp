@@ -1,4 +1,4 @@
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
 #include <cstring>
 

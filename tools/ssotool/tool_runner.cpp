@@ -1,4 +1,4 @@
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
 namespace ssotool_test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
 namespace ssotool_test {
 namespace {

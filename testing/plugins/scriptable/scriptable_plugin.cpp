@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
 #include <algorithm>
 #include <array>

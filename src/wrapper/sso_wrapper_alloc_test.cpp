@@ -19,14 +19,14 @@
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "alloc/alloc_table.h"
-#include "guarded_ops_test_util.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/alloc_table.h"
+#include "testing/support/guarded_ops.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -1,11 +1,11 @@
-// wrapper_steps.h: the login steps of the end-to-end tests, run through a
+// e2e_test_util.h: the login steps of the end-to-end tests, run through a
 // CSSOWrapper and made comparable: a step's result and message, or the
 // CSSOException that refused it.
 //
 // Thread safety: as the wrapper's guarded operations; the outcomes are
 // values.
-#ifndef QUON_TESTING_E2E_WRAPPER_STEPS_H_
-#define QUON_TESTING_E2E_WRAPPER_STEPS_H_
+#ifndef QUON_TESTING_E2E_E2E_TEST_UTIL_H_
+#define QUON_TESTING_E2E_E2E_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -114,4 +114,4 @@ inline void ExpectProviderRefusal(QuonlibsecurityLite103::CSSOWrapper& wrapper,
 
 }  // namespace QuonE2E
 
-#endif  // QUON_TESTING_E2E_WRAPPER_STEPS_H_
+#endif  // QUON_TESTING_E2E_E2E_TEST_UTIL_H_

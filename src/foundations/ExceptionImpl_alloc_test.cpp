@@ -12,12 +12,12 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "alloc/alloc_table.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/containers.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
+#include "testing/support/alloc_table.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

@@ -1,14 +1,14 @@
-// guarded_ops_test_util.h: the wrapper's plug-in operations as one table, for
+// guarded_ops.h: the wrapper's plug-in operations as one table, for
 // the suites that drive every one of them the same way (running out of
 // memory, plug-in faults); the peer that sees the wrapper's load state comes
-// with it (wrapper_test_peer.h).
+// with it (src/wrapper/wrapper_test_util.h).
 //
 // Each operation is called with fixed inputs and the caller's out variables
 // of an Outs; the free operations get plug-in memory that the table hands
 // out for them. What an operation leaves in the out variables is the
 // caller's to hand back (GiveBack).
-#ifndef QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
-#define QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
+#ifndef QUON_TESTING_SUPPORT_GUARDED_OPS_H_
+#define QUON_TESTING_SUPPORT_GUARDED_OPS_H_
 
 #include <cstdint>
 #include <optional>
@@ -18,8 +18,8 @@
 
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "tesmo_script.h"
-#include "wrapper_test_peer.h"
+#include "src/wrapper/wrapper_test_util.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
 namespace QuonlibsecurityLite103 {
 namespace wrapper_test {
@@ -255,4 +255,4 @@ inline TesmoScript::Behaviour HandingOutEverything(uint32_t result) {
 }  // namespace wrapper_test
 }  // namespace QuonlibsecurityLite103
 
-#endif  // QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
+#endif  // QUON_TESTING_SUPPORT_GUARDED_OPS_H_

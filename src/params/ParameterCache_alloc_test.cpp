@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
-#include "alloc/alloc_table.h"
-#include "foundations/TextConversion.h"
-#include "params/ParameterCache.h"
-#include "params/SmartParasSeq.h"
-#include "params/params_test_util.h"
+#include "src/foundations/TextConversion.h"
+#include "src/params/ParameterCache.h"
+#include "src/params/SmartParasSeq.h"
+#include "src/params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
+#include "testing/support/alloc_table.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

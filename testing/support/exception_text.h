@@ -1,10 +1,10 @@
-// wrapper_exception_text.h: a CSSOException as one comparable text, for the
+// exception_text.h: a CSSOException as one comparable text, for the
 // tests that compare how calls ended ("CSSOException result R, code C, args
 // [a, b], details \"d\"").
 //
 // Thread safety: none needed (plain functions of their arguments).
-#ifndef QUON_WRAPPER_WRAPPER_EXCEPTION_TEXT_H_
-#define QUON_WRAPPER_WRAPPER_EXCEPTION_TEXT_H_
+#ifndef QUON_TESTING_SUPPORT_EXCEPTION_TEXT_H_
+#define QUON_TESTING_SUPPORT_EXCEPTION_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -47,4 +47,4 @@ inline std::string Thrown(const CSSOException& e) {
 }  // namespace wrapper_test
 }  // namespace QuonlibsecurityLite103
 
-#endif  // QUON_WRAPPER_WRAPPER_EXCEPTION_TEXT_H_
+#endif  // QUON_TESTING_SUPPORT_EXCEPTION_TEXT_H_

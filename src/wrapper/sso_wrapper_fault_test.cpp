@@ -20,15 +20,15 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "alloc/alloc_injector.h"
-#include "guarded_ops_test_util.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
-#include "wrapper_exception_text.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/guarded_ops.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

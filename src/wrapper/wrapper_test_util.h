@@ -1,11 +1,11 @@
-// wrapper_test_peer.h: what the wrapper's tests see of its private state
+// wrapper_test_util.h: what the wrapper's tests see of its private state
 // (whether its library is loaded, how many entry points it resolved, whether
 // its package is initialised).
 //
 // Thread safety: as the wrapper's own; read it only while no other thread
 // loads or unloads the wrapper.
-#ifndef QUON_WRAPPER_WRAPPER_TEST_PEER_H_
-#define QUON_WRAPPER_WRAPPER_TEST_PEER_H_
+#ifndef QUON_WRAPPER_WRAPPER_TEST_UTIL_H_
+#define QUON_WRAPPER_WRAPPER_TEST_UTIL_H_
 
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
@@ -32,4 +32,4 @@ class CSSOWrapperTestPeer {
 
 }  // namespace QuonlibsecurityLite103
 
-#endif  // QUON_WRAPPER_WRAPPER_TEST_PEER_H_
+#endif  // QUON_WRAPPER_WRAPPER_TEST_UTIL_H_

@@ -21,8 +21,8 @@
 // gtest assertions; `call` must not.
 //
 // Thread safety: as the injector's: one row at a time in the process.
-#ifndef QUON_TESTING_ALLOC_ALLOC_TABLE_H_
-#define QUON_TESTING_ALLOC_ALLOC_TABLE_H_
+#ifndef QUON_TESTING_SUPPORT_ALLOC_TABLE_H_
+#define QUON_TESTING_SUPPORT_ALLOC_TABLE_H_
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,9 +39,9 @@
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace quon_alloc {
 
@@ -238,4 +238,4 @@ inline void RunAllocTable(const char* suite,
 
 }  // namespace quon_alloc
 
-#endif  // QUON_TESTING_ALLOC_ALLOC_TABLE_H_
+#endif  // QUON_TESTING_SUPPORT_ALLOC_TABLE_H_

@@ -24,15 +24,15 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/SSOSessionManagerImpl.h"
-#include "session/session_test_util.h"
+#include "src/session/SSOSessionManagerImpl.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "wrapper/wrapper_exception_text.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {

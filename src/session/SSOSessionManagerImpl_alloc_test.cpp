@@ -19,14 +19,14 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
-#include "alloc/alloc_table.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/SSOSessionManagerImpl.h"
-#include "session/session_test_util.h"
+#include "src/session/SSOSessionManagerImpl.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/alloc_table.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
