@@ -22,8 +22,8 @@
 namespace QuonlibsecurityLite103 {
 namespace {
 
-using quon_alloc::AllocRow;
-using quon_alloc::AllocRun;
+using quon_testing::AllocRow;
+using quon_testing::AllocRun;
 using TamLib201::SIArray;
 using TamLib201::SWCharString;
 
@@ -578,13 +578,13 @@ std::vector<AllocRow> AllRows() {
 }
 
 TEST(FoundationsAlloc, EveryOperationSucceedsOrThrowsBadAllocLeavingItsTarget) {
-  quon_alloc::RunAllocTable("foundations", AllRows());
+  quon_testing::RunAllocTable("foundations", AllRows());
 }
 
 TEST(FoundationsAlloc, TracesLostForLackOfMemoryChangeNoResult) {
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("foundations, traced",
-                            quon_alloc::Traced(AllRows()));
+  quon_testing::RunAllocTable("foundations, traced",
+                              quon_testing::Traced(AllRows()));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "tamlib/heap.h"
 
-namespace quon_alloc {
+namespace quon_testing {
 namespace {
 
 // Keeps the compiler from dropping an allocation whose block is unused.
@@ -246,4 +246,4 @@ TEST(ScopedFreeWatch, CountsFreedBlocksThatStillHoldANeedle) {
 }
 
 }  // namespace
-}  // namespace quon_alloc
+}  // namespace quon_testing

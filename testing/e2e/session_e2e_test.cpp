@@ -66,7 +66,7 @@ class SessionE2E : public ::testing::Test {
     return key.c_str();
   }
 
-  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("reference")};
+  quon_testing::ScopedRegistry m_registry{quon_testing::PluginDir("reference")};
   SSOSessionManager* const m_manager = SSOSessionManager::instance();
 };
 

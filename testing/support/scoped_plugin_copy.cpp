@@ -10,7 +10,7 @@
 
 #include "testing/support/plugin_dirs.h"
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 [[noreturn]] void Die(const std::string& what) {
@@ -42,4 +42,4 @@ ScopedPluginCopy::~ScopedPluginCopy() {
   rmdir(m_dir.c_str());
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

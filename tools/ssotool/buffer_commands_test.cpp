@@ -17,7 +17,7 @@
 
 #include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -662,4 +662,4 @@ TEST(SsotoolBuffers, ShowsAndWritesALargeMessageWhole) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -147,12 +147,12 @@ class ProviderConfigFileLoad : public ::testing::Test {
  protected:
   std::string Write(const std::string& text, mode_t mode) {
     const std::string path = dir_.File("provider.ini");
-    ssotool_test::WriteFile(path, text);
+    quon_testing::WriteFile(path, text);
     chmod(path.c_str(), mode);
     return path;
   }
 
-  ssotool_test::ScopedTempDir dir_;
+  quon_testing::ScopedTempDir dir_;
 };
 
 TEST_F(ProviderConfigFileLoad, RefusesSecretsThatOthersMayReadOrChange) {

@@ -12,7 +12,7 @@
 
 #include "tools/ssotool/frames.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -194,4 +194,4 @@ void FrameRelay::Relay(uint16_t server_port,
   }
 }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -20,7 +20,7 @@
 #include "plugins/reference/reference_provider.h"
 #include "tools/ssotool/login_fixture.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::AllOf;
@@ -431,4 +431,4 @@ TEST_F(LoginTest, RefusesAConfigWithSecretsThatOthersCanRead) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

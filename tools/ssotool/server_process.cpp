@@ -13,7 +13,7 @@
 
 #include "tools/ssotool/tool_environment.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,4 +199,4 @@ void ServerProcess::Kill() {
 void ServerProcess::Pause() { kill(m_pid, SIGSTOP); }
 void ServerProcess::Resume() { kill(m_pid, SIGCONT); }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

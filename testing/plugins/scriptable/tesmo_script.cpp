@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-namespace TesmoScript {
+namespace quon_testing::tesmo_script {
 namespace {
 
 constexpr uint32_t kFirstErrorResult = 100;
@@ -419,4 +419,4 @@ void EndCall(Entry entry, std::optional<uint32_t> returned) {
   }
 }
 
-}  // namespace TesmoScript
+}  // namespace quon_testing::tesmo_script
