@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "QUONSecurityLite/ErrorCodes.h"
 #include "src/foundations/Diagnostics.h"
 #include "src/foundations/TextConversion.h"
 
@@ -9,7 +10,6 @@ namespace QuonlibsecurityLite103 {
 
 namespace {
 
-constexpr int32_t kInconsistencyCode = 61218;
 constexpr uint32_t kDefaultCategory = 4;
 
 // Shared by every exception built without details, so that building one
@@ -21,7 +21,7 @@ const TamLib201::SWCharString& DefaultMessage() {
 }
 
 int32_t StoredCode(int32_t i_nErrorCode) {
-  return i_nErrorCode <= 0 ? kInconsistencyCode : i_nErrorCode;
+  return i_nErrorCode <= 0 ? kErrorInconsistency : i_nErrorCode;
 }
 
 TamLib201::SWCharString MessageOrDefault(

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "src/foundations/Diagnostics.h"
 #include "src/wrapper/SSOBufferHelper_limits.h"
 #include "tamlib/codeset.h"
@@ -18,6 +19,12 @@
 
 namespace QuonlibsecurityLite103 {
 
+using sso_buffer::kFixedPartLength;
+using sso_buffer::IsSSOKind;
+using sso_buffer::kEmptyFourthId;
+using sso_buffer::kIdSeparator;
+using sso_buffer::kLengthFieldBytes;
+using sso_buffer::kLogonTokenBufferType;
 using sso_buffer::MaxInt32u;
 using sso_buffer::PackedLength;
 using TamLib201::MBCSCodesetConverter;
@@ -28,20 +35,10 @@ using TamLib201::SWCharString;
 namespace {
 
 constexpr int kCodeset = MBCSCodesetConverter::kUtf8;
-constexpr unsigned char kLogonTokenBufferType = 100;
-constexpr unsigned char kFirstSSOKind = 1;
-constexpr unsigned char kLastSSOKind = 99;
-constexpr size_t kIdElementCount = 4;
-// What joins the ID texts in the ID field; no ID text may hold it.
-constexpr char16_t kIdSeparator = u'\n';
-constexpr uint64_t kLengthFieldSize = 4;
-// What an empty fourth ID text travels as, so that the ID buffer never ends
-// in a bare line feed.
-constexpr char16_t kEmptyFourthId[] = u".";
-
-bool IsSSOKind(unsigned char kind) {
-  return kind >= kFirstSSOKind && kind <= kLastSSOKind;
-}
+constexpr size_t kIdElementCount = sso_buffer::kIdTextCount;
+// Where a logon token buffer keeps T and S; its texts follow its fixed part.
+constexpr uint64_t kTokenLengthAt = 1;
+constexpr uint64_t kServerIdLengthAt = kTokenLengthAt + kLengthFieldBytes;
 
 // Writes `value` most significant byte first at buffer[index]; returns the
 // index after it.
@@ -75,9 +72,9 @@ uint32_t GetNetworkLong(const unsigned char* at) {
 // bytes remain after `*io_index`; otherwise 0, and the index stays put.
 uint32_t ReadOptionalLength(const unsigned char* buffer, uint64_t length,
                             uint64_t* io_index) {
-  if (length - *io_index <= kLengthFieldSize) return 0;
+  if (length - *io_index <= kLengthFieldBytes) return 0;
   const uint32_t value = GetBigEndian32(buffer + *io_index);
-  *io_index += kLengthFieldSize;
+  *io_index += kLengthFieldBytes;
   return value;
 }
 
@@ -455,10 +452,11 @@ void CSSOBufferHelper::PackBuffer(const SWCharString& i_ssLogonToken,
     throw CSSOException();
   }
   buffer[0] = kLogonTokenBufferType;
-  PutNetworkLong(buffer + 1, tokenLength);
-  PutNetworkLong(buffer + 5, serverIdLength);
-  std::memcpy(buffer + 9, sbLogonToken.getBytes(), tokenLength);
-  std::memcpy(buffer + 9 + tokenLength, sbServerID.getBytes(), serverIdLength);
+  PutNetworkLong(buffer + kTokenLengthAt, tokenLength);
+  PutNetworkLong(buffer + kServerIdLengthAt, serverIdLength);
+  std::memcpy(buffer + kFixedPartLength, sbLogonToken.getBytes(), tokenLength);
+  std::memcpy(buffer + kFixedPartLength + tokenLength, sbServerID.getBytes(),
+              serverIdLength);
 
   *o_ppBuffer = buffer;
   *o_plBufferLength = *totalLength;
@@ -477,14 +475,14 @@ void CSSOBufferHelper::UnPackBuffer(const unsigned char* i_pBuffer,
     throw CSSOException();
   }
   QUON_ASSERT(i_lBufferLength >= 9);
-  if (i_lBufferLength < sso_buffer::kFixedPartLength) {
+  if (i_lBufferLength < kFixedPartLength) {
     QUON_TRACE(u"CSSOBufferHelper::UnPackBuffer() -- Buffer truncated.");
     throw CSSOException();
   }
 
-  const uint64_t tokenLength = GetNetworkLong(i_pBuffer + 1);
-  const uint64_t serverIdLength = GetNetworkLong(i_pBuffer + 5);
-  const uint64_t fieldRoom = i_lBufferLength - sso_buffer::kFixedPartLength;
+  const uint64_t tokenLength = GetNetworkLong(i_pBuffer + kTokenLengthAt);
+  const uint64_t serverIdLength = GetNetworkLong(i_pBuffer + kServerIdLengthAt);
+  const uint64_t fieldRoom = i_lBufferLength - kFixedPartLength;
   if (tokenLength > fieldRoom) {
     QUON_TRACE(
         u"CSSOBufferHelper::UnPackBuffer() -- Logon token runs past the end of "
@@ -497,7 +495,7 @@ void CSSOBufferHelper::UnPackBuffer(const unsigned char* i_pBuffer,
         u"the buffer.");
     throw CSSOException();
   }
-  const unsigned char* const tokenField = i_pBuffer + 9;
+  const unsigned char* const tokenField = i_pBuffer + kFixedPartLength;
   const unsigned char* const serverIdField = tokenField + tokenLength;
   RefuseUnlessOneText(tokenField, tokenLength,
                       u"CSSOBufferHelper::UnPackBuffer() -- Logon token not "

@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
@@ -256,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(*outcome.refusal,
                     "refused by the provider: " + Describe(*outcome.refusal));
     }
-    if (!outcome.user && outcome.result != kLoginContinue) {
+    if (!outcome.user && outcome.result != TESMO_RESULT_CONTINUE) {
       const std::string why =
           "the provider ended the exchange without naming the user (result " +
           std::to_string(outcome.result) + ")";
