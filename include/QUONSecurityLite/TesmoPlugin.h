@@ -99,13 +99,18 @@ typedef struct SSOErrorRecord {
   char16_t* pszDetails;
 } SSOErrorRecord;
 
+/* The 21 entry points as X(name, parameters), in the order in which the
+ * library resolves them when it loads a plug-in. */
 #define TESMO_ENTRY_POINTS(X)                                                \
   X(SSOInitPackage, (void))                                                  \
   X(SSOTermPackage, (void))                                                  \
   X(SSOInitProvider,                                                         \
     (const char16_t* provider, const linkedParasList* params))               \
-  X(SSOGetRequiredParameters,                                                \
-    (const char16_t* provider, linkedParasList** o_params))                  \
+  X(SSOFreeBuffer, (unsigned char* bytes))                                   \
+  X(SSOFreeString, (char16_t* text))                                         \
+  X(SSOGetError, (uint32_t code, SSOErrorRecord * *o_record))                \
+  X(SSOFreeError, (SSOErrorRecord * record))                                 \
+  X(SSOGetMessageContent, (int32_t code, char16_t** o_text))                 \
   X(SSOStartLogin,                                                           \
     (const char16_t* provider, const char16_t* user, const char16_t* target, \
      const linkedParasList* params, char16_t** o_text,                       \
@@ -117,6 +122,9 @@ typedef struct SSOErrorRecord {
     (const char16_t* provider, const char16_t* server,                       \
      const unsigned char* bytes, uint64_t length, unsigned char** o_bytes,   \
      uint64_t* o_length, linkedParasList** o_attributes, char16_t** o_user)) \
+  X(SSOGetRequiredParameters,                                                \
+    (const char16_t* provider, linkedParasList** o_params))                  \
+  X(SSOFreeParameters, (linkedParasList * params))                           \
   X(SSOImpersonate, (const char16_t* key))                                   \
   X(SSORevert, (const char16_t* key))                                        \
   X(SSOAssociateSecurityContext,                                             \
@@ -126,13 +134,7 @@ typedef struct SSOErrorRecord {
     (const char16_t* name, const linkedParasList* params, char16_t** o_key)) \
   X(SSOReleaseSecurityContext, (const char16_t* key))                        \
   X(SSOReleaseAllSecurityContexts, (void))                                   \
-  X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))            \
-  X(SSOFreeBuffer, (unsigned char* bytes))                                   \
-  X(SSOFreeString, (char16_t* text))                                         \
-  X(SSOFreeParameters, (linkedParasList * params))                           \
-  X(SSOGetError, (uint32_t code, SSOErrorRecord * *o_record))                \
-  X(SSOFreeError, (SSOErrorRecord * record))                                 \
-  X(SSOGetMessageContent, (int32_t code, char16_t** o_text))
+  X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))
 
 /* A plug-in built with hidden visibility still exports its entry points. */
 #define TESMO_PLUGIN_EXPORT __attribute__((visibility("default")))

@@ -175,31 +175,11 @@ void CSSOWrapper::LoadDLL(const SWCharString& i_ssPath) {
         ThrowException(u"LoadDLL() failed to load " + GetPluginName());
       }
       const CSharedLibrary& lib = *m_pSharedLib;
-      // Each result goes into its member at once; a missing entry point
-      // reads as null and is refused below.
-#define QUON_RESOLVE(name) \
-  m_FPTR_##name = reinterpret_cast<PFN_##name>(lib.GetFunction(#name, true))
-      QUON_RESOLVE(SSOInitPackage);
-      QUON_RESOLVE(SSOTermPackage);
-      QUON_RESOLVE(SSOInitProvider);
-      QUON_RESOLVE(SSOFreeBuffer);
-      QUON_RESOLVE(SSOFreeString);
-      QUON_RESOLVE(SSOGetError);
-      QUON_RESOLVE(SSOFreeError);
-      QUON_RESOLVE(SSOGetMessageContent);
-      QUON_RESOLVE(SSOStartLogin);
-      QUON_RESOLVE(SSOContinueLogin);
-      QUON_RESOLVE(SSOAcceptLogin);
-      QUON_RESOLVE(SSOGetRequiredParameters);
-      QUON_RESOLVE(SSOFreeParameters);
-      QUON_RESOLVE(SSOImpersonate);
-      QUON_RESOLVE(SSORevert);
-      QUON_RESOLVE(SSOAssociateSecurityContext);
-      QUON_RESOLVE(SSOLookupSecurityContext);
-      QUON_RESOLVE(SSOAcquireCurrentSecurityContext);
-      QUON_RESOLVE(SSOReleaseSecurityContext);
-      QUON_RESOLVE(SSOReleaseAllSecurityContexts);
-      QUON_RESOLVE(SSOReleaseAllProviderSecContexts);
+      // Each result goes into its member at once, in the list's order; a
+      // missing entry point reads as null and is refused below.
+#define QUON_RESOLVE(name, args) \
+  m_FPTR_##name = reinterpret_cast<PFN_##name>(lib.GetFunction(#name, true));
+      TESMO_ENTRY_POINTS(QUON_RESOLVE)
 #undef QUON_RESOLVE
     } catch (const CSharedLibraryException& xn) {
       ThrowException(
