@@ -99,12 +99,14 @@ def rows(times, entries, cores):
     ratio = t("Buffer/Pack1MiB/CSSOBufferHelper") / t("Buffer/Pack1MiB/memcpy")
     yield ("1 MiB message pack / memcpy of 1 MiB", ratio, *at_most(ratio, 1.2))
 
+    # A 16-unit round trip is mostly the two owned results' allocations and
+    # the calls, whatever the codecs do: its goal is lower.
     for text in ("ascii", "mixed"):
-        for units in (16, 64, 4096):
+        for units, goal in ((16, 2), (64, 3), (4096, 3)):
             gain = (t(f"Codeset/iconv/{text}/{units}") /
                     t(f"Codeset/MBCSCodesetConverter/{text}/{units}"))
             yield (f"UTF-16 -> UTF-8 -> UTF-16, {units} units {text}: "
-                   "speed-up over iconv", gain, *at_least(gain, 3))
+                   "speed-up over iconv", gain, *at_least(gain, goal))
 
     ratio = (t("Ssotool/Base64Decode64MiB/ssotool/real_time") /
              t("Ssotool/Base64Decode64MiB/coreutils/real_time"))

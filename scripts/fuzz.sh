@@ -32,7 +32,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   fi
   cmake --preset asan >/dev/null
 fi
-# Every fuzz target of the build, as CMake listed them (quon_add_fuzzer).
+# Every fuzz target of the build, as CMake listed them (quon_add_fuzzer);
+# a build configured before the list existed is configured again.
+[ -f "$build/fuzz_targets.txt" ] || cmake "$build" >/dev/null
 mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt" 2>/dev/null || true)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: $build has no fuzz targets (configured with QUON_BUILD_FUZZERS=ON and clang?)" >&2
