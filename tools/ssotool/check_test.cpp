@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
-using QuonTest::ScopedRegistry;
+using quon_testing::ScopedRegistry;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -52,7 +52,7 @@ std::vector<std::string> LinesStartingWith(const std::string& text,
 // not link the scriptable plug-in's control library itself, that library
 // goes with the plug-in at unload and leaves its state behind as a leak.
 TEST(SsotoolCheck, PassesForAWorkingPluginAndSaysWhatItRead) {
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   const ScopedRegistry registry(dir);
   const ToolRun run = RunTool({"check"});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
@@ -74,9 +74,9 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
     std::string dir;
     std::vector<std::string> out;
   };
-  const std::string empty_dir = QuonTest::PluginDir("");
+  const std::string empty_dir = quon_testing::PluginDir("");
   const std::string not_a_dir =
-      QuonTest::PluginFile(QuonTest::PluginDir("reference"));
+      quon_testing::PluginFile(quon_testing::PluginDir("reference"));
   const Case kCases[] = {
       {"no registry file",
        ScopedRegistry::Shape::kNoFile,
@@ -103,7 +103,7 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
         " is not a directory."}},
       {"a Tesmo.dll that is no library",
        ScopedRegistry::Shape::kPath,
-       QuonTest::NotALibraryDir(),
+       quon_testing::NotALibraryDir(),
        {"/Tesmo.dll (exists)\n",
         "FAILED: LoadDLL: caught CSharedLibraryXn: errcode: 1; reason: "}},
   };
@@ -189,7 +189,7 @@ TEST(SsotoolCheck, SaysWhatItFoundInTheRegistry) {
 TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
   // Root opens every file whatever its mode, so the tool runs as nobody.
   if (!CanRunUnprivileged()) GTEST_SKIP() << "setpriv is needed to drop root";
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   ASSERT_EQ(chmod(registry.file().c_str(), 0), 0);
   RunOptions options;
   options.unprivileged = true;
@@ -200,7 +200,7 @@ TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
 }
 
 TEST(SsotoolCheck, MatchesKeyAndNameWithoutRegardToCase) {
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
   WriteFile(registry.file(), "[KORVANE]\npath=" + dir + "\n");
   const ToolRun run = RunTool({"check"});
@@ -211,8 +211,8 @@ TEST(SsotoolCheck, MatchesKeyAndNameWithoutRegardToCase) {
 // The verdict of the library on who can change the plug-in, before it loads
 // it; a refused plug-in is not opened, not even to look for entry points.
 TEST(SsotoolCheck, SaysWhetherOthersCanChangeThePlugin) {
-  const QuonTest::ScopedPluginCopy refused(QuonTest::PluginDir("reference"),
-                                           0775);
+  const quon_testing::ScopedPluginCopy refused(
+      quon_testing::PluginDir("reference"), 0775);
   const std::string rule = "refusing to load " + refused.file() +
                            ": directory " + refused.dir() +
                            " is writable by group or others and has no "
@@ -229,8 +229,8 @@ TEST(SsotoolCheck, SaysWhetherOthersCanChangeThePlugin) {
                           rule));
     EXPECT_THAT(run.out, Not(HasSubstr("missing entry point")));
   }
-  const QuonTest::ScopedPluginCopy sticky(QuonTest::PluginDir("reference"),
-                                          01777);
+  const quon_testing::ScopedPluginCopy sticky(
+      quon_testing::PluginDir("reference"), 01777);
   const ScopedRegistry registry(sticky.dir());
   const ToolRun run = RunTool({"check"});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
@@ -244,7 +244,7 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   for (const char* entry :
        {"SSOInitPackage", "SSOStartLogin", "SSOGetMessageContent"}) {
     SCOPED_TRACE(entry);
-    const ScopedRegistry registry(QuonTest::MissingEntryPluginDir(entry));
+    const ScopedRegistry registry(quon_testing::MissingEntryPluginDir(entry));
     const ToolRun run = RunTool({"check"});
     EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
     EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) +
@@ -260,7 +260,7 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
 // -v given twice, anywhere, traces as --trace does.
 TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
   const std::string not_a_dir =
-      QuonTest::PluginFile(QuonTest::PluginDir("reference"));
+      quon_testing::PluginFile(quon_testing::PluginDir("reference"));
   const ScopedRegistry registry(not_a_dir);
   const std::vector<std::string> kArgs[] = {
       {"check", "--trace"}, {"-vv", "check"}, {"-v", "check", "--verbose"}};
@@ -283,7 +283,7 @@ TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
 // will judge and load it once one does; the registry is not read.
 TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
   const ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   // The library refuses a relative Path: the tool makes it absolute.
   const std::string relative = std::filesystem::relative(dir).string();
   for (const std::string& given : {dir, relative}) {
@@ -299,7 +299,7 @@ TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
     EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) + "ok\n"));
   }
 
-  const QuonTest::ScopedPluginCopy refused(QuonTest::PluginDir("reference"),
+  const quon_testing::ScopedPluginCopy refused(quon_testing::PluginDir("reference"),
                                            0775);
   const ToolRun run = RunTool({"check", "--plugin-dir", refused.dir()});
   EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
@@ -313,7 +313,7 @@ TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
 // --json: one object on one line, a member per step that was reached, and
 // on failure the one line on standard error too.
 TEST(SsotoolCheck, JsonIsOneObjectWithAMemberPerStep) {
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   {
     const ScopedRegistry registry(dir);
     const ToolRun run = RunTool({"check", "--json"});
@@ -333,7 +333,7 @@ TEST(SsotoolCheck, JsonIsOneObjectWithAMemberPerStep) {
   }
   {
     const ScopedRegistry registry(
-        QuonTest::MissingEntryPluginDir("SSOStartLogin"));
+        quon_testing::MissingEntryPluginDir("SSOStartLogin"));
     const ToolRun run = RunTool({"check", "--json"});
     EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
     const nlohmann::json report = nlohmann::json::parse(run.out);
@@ -364,8 +364,8 @@ TEST(SsotoolCheck, JsonIsOneObjectWithAMemberPerStep) {
 // loaded with, and the plug-in file behind any links, with its owner and
 // mode.
 TEST(SsotoolCheck, VerboseNamesTheFilesThatAreUsed) {
-  const std::string dir = QuonTest::PluginDir("reference");
-  const std::string plugin = QuonTest::PluginFile(dir);
+  const std::string dir = quon_testing::PluginDir("reference");
+  const std::string plugin = quon_testing::PluginFile(dir);
   struct stat info;
   ASSERT_EQ(stat(plugin.c_str(), &info), 0);
   char mode[8];
@@ -385,4 +385,4 @@ TEST(SsotoolCheck, VerboseNamesTheFilesThatAreUsed) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

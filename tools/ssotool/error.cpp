@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "QUONSecurityLite/ErrorCodes.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "command_line.h"
-#include "commands.h"
-#include "io.h"
-#include "loaded_plugin.h"
-#include "provider_parameters.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/loaded_plugin.h"
+#include "tools/ssotool/provider_parameters.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {
@@ -29,23 +30,24 @@ struct LibraryCode {
 
 // The codes that the library puts into its exceptions itself.
 constexpr LibraryCode kLibraryCodes[] = {
-    {42500,
+    {QuonlibsecurityLite103::kErrorDescribedByText,
      "a failure that the library describes in words of its own, mostly on "
      "the way to the SSO provider plug-in: no registry Path, a plug-in that "
      "cannot be found, trusted or loaded, a missing entry point, an "
      "exception out of the plug-in; the details say which"},
-    {42502, "the library ran out of memory"},
-    {49709,
+    {QuonlibsecurityLite103::kErrorOutOfMemory,
+     "the library ran out of memory"},
+    {QuonlibsecurityLite103::kErrorUnspecified,
      "no code of its own: a buffer that CSSOBufferHelper refuses, or a "
      "plug-in error that came without an error record"},
-    {61211,
+    {QuonlibsecurityLite103::kErrorUnknownToken,
      "a token that is neither a logon token nor a session key that the "
      "session manager handed out"},
-    {61218,
+    {QuonlibsecurityLite103::kErrorInconsistency,
      "an inconsistency inside the library: an empty token, a missing or "
      "empty session key, a parameter chain whose last node already has a "
      "successor; also stands for an error code of 0 or less"},
-    {61219,
+    {QuonlibsecurityLite103::kErrorNotReady,
      "the session manager is not ready for the call: not initialised or "
      "already initialised, the plug-in not loaded, the parameter cache "
      "missing, or a logon token while it runs unmanaged"},

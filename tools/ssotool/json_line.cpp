@@ -1,6 +1,6 @@
-#include "json_line.h"
+#include "tools/ssotool/json_line.h"
 
-#include "io.h"
+#include "tools/ssotool/io.h"
 
 namespace ssotool {
 

@@ -1,4 +1,4 @@
-#include "loaded_plugin.h"
+#include "tools/ssotool/loaded_plugin.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "QUONSecurityLite/SSOException.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -18,13 +18,13 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "command_line.h"
-#include "commands.h"
-#include "text.h"
-#include "tool_docs.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
-#include "version.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_docs.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
+#include "tools/ssotool/version.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOException.h"
-#include "command_line.h"
-#include "commands.h"
-#include "io.h"
-#include "loaded_plugin.h"
-#include "parameter_chain.h"
-#include "plugin_out.h"
 #include "plugins/reference/reference_provider.h"
-#include "provider_parameters.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/loaded_plugin.h"
+#include "tools/ssotool/parameter_chain.h"
+#include "tools/ssotool/plugin_out.h"
+#include "tools/ssotool/provider_parameters.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
-using QuonTest::ScopedRegistry;
+using quon_testing::ScopedRegistry;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -24,8 +24,8 @@ TEST(SsotoolParams, ListsTheParametersOfEachProvider) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string reference = QuonTest::PluginDir("reference");
-  const std::string kerberos = QuonTest::PluginDir("kerberos");
+  const std::string reference = quon_testing::PluginDir("reference");
+  const std::string kerberos = quon_testing::PluginDir("kerberos");
   const Case kCases[] = {
       {"the reference provider, by --plugin-dir",
        {"params", "--provider", "demo", "--plugin-dir", reference},
@@ -57,7 +57,7 @@ TEST(SsotoolParams, ListsTheParametersOfEachProvider) {
 
 TEST(SsotoolParams, VerboseSaysWhatEachBitMeans) {
   const ToolRun run = RunTool(
-      {"params", "-v", "--plugin-dir", QuonTest::PluginDir("reference")});
+      {"params", "-v", "--plugin-dir", quon_testing::PluginDir("reference")});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   EXPECT_THAT(run.out, HasSubstr("\nrequired (0x01): "));
   EXPECT_THAT(run.out, HasSubstr("\nsecret (0x02): "));
@@ -67,7 +67,7 @@ TEST(SsotoolParams, VerboseSaysWhatEachBitMeans) {
 // Each command that needs the plug-in says why it could not load it.
 TEST(SsotoolPluginCommands, SayWhyThePluginCannotBeLoaded) {
   const ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
-  const std::string empty_dir = QuonTest::PluginDir("");
+  const std::string empty_dir = quon_testing::PluginDir("");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -117,7 +117,7 @@ TEST(SsotoolError, ExplainsTheLibrarysOwnCodes) {
 }
 
 TEST(SsotoolError, GivesTheProvidersMessageForAnyOtherCode) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   const ToolRun run = RunTool({"error", "7109"});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   EXPECT_EQ(run.out,
@@ -144,4 +144,4 @@ TEST(SsotoolError, GivesTheProvidersMessageForAnyOtherCode) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -1,11 +1,11 @@
-#include "provider_parameters.h"
+#include "tools/ssotool/provider_parameters.h"
 
 #include <string_view>
 
-#include "parameter_chain.h"
-#include "plugin_out.h"
 #include "tamlib/trace.h"
-#include "text.h"
+#include "tools/ssotool/parameter_chain.h"
+#include "tools/ssotool/plugin_out.h"
+#include "tools/ssotool/text.h"
 
 namespace ssotool {
 namespace {

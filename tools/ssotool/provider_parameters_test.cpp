@@ -2,7 +2,7 @@
 // the lines for hand-built chains, and the message text of the scriptable
 // plug-in as the wrapper hands it through.
 
-#include "provider_parameters.h"
+#include "tools/ssotool/provider_parameters.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,17 +12,17 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "parameter_chain.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/parameter_chain.h"
 
 namespace ssotool {
 namespace {
 
+using quon_testing::tesmo_script::Entry;
 using QuonlibsecurityLite103::CSSOException;
 using QuonlibsecurityLite103::CSSOWrapper;
-using TesmoScript::Entry;
 
 TEST(ParameterLines, SpellOutTheBitsAndShowDefaultsButNoSecret) {
   struct Case {
@@ -76,47 +76,53 @@ TEST(ParameterLines, KeepTheChainsOrderAndCopeWithNullTexts) {
 class MessageTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TesmoScript::Reset();
+    quon_testing::tesmo_script::Reset();
     wrapper_.InitPackage();
   }
   void TearDown() override { wrapper_.TermPackage(); }
 
-  QuonTest::ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  quon_testing::ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
   CSSOWrapper wrapper_;
 };
 
 TEST_F(MessageTextTest, HandsThePluginsTextBack) {
-  TesmoScript::Behaviour behaviour = TesmoScript::Returning(0);
+  quon_testing::tesmo_script::Behaviour behaviour =
+      quon_testing::tesmo_script::Returning(0);
   behaviour.out_text = u"Authentication failed for user %1.";
-  TesmoScript::SetBehaviour(Entry::kSSOGetMessageContent, behaviour);
+  quon_testing::tesmo_script::SetBehaviour(Entry::kSSOGetMessageContent,
+                                           behaviour);
   EXPECT_EQ(MessageText(wrapper_, 7109), "Authentication failed for user %1.");
-  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  EXPECT_TRUE(quon_testing::tesmo_script::AllHandedBack());
 }
 
 TEST_F(MessageTextTest, HasNoTextWhenThePluginGivesNone) {
-  TesmoScript::SetBehaviour(Entry::kSSOGetMessageContent,
-                            TesmoScript::Returning(0));
+  quon_testing::tesmo_script::SetBehaviour(
+      Entry::kSSOGetMessageContent, quon_testing::tesmo_script::Returning(0));
   EXPECT_EQ(MessageText(wrapper_, 5), std::nullopt);
 }
 
 // A failed call may leave anything in the variable: it is neither read nor
 // handed back, even when it looks like a text.
 TEST_F(MessageTextTest, NeitherShowsNorHandsBackWhatAFailedCallLeft) {
-  TesmoScript::Behaviour behaviour = TesmoScript::Returning(117);
+  quon_testing::tesmo_script::Behaviour behaviour =
+      quon_testing::tesmo_script::Returning(117);
   behaviour.out_text = u"left behind";
-  TesmoScript::SetBehaviour(Entry::kSSOGetMessageContent, behaviour);
+  quon_testing::tesmo_script::SetBehaviour(Entry::kSSOGetMessageContent,
+                                           behaviour);
   EXPECT_EQ(MessageText(wrapper_, 5), std::nullopt);
-  const TesmoScript::Handouts strings =
-      TesmoScript::HandoutsOf(TesmoScript::Kind::kString);
+  const quon_testing::tesmo_script::Handouts strings =
+      quon_testing::tesmo_script::HandoutsOf(
+          quon_testing::tesmo_script::Kind::kString);
   EXPECT_EQ(strings.handed_out, 1);
   EXPECT_EQ(strings.handed_back, 0);
   EXPECT_EQ(strings.unknown, 0);
 }
 
 TEST_F(MessageTextTest, PassesOnWhatThePluginThrows) {
-  TesmoScript::SetBehaviour(
+  quon_testing::tesmo_script::SetBehaviour(
       Entry::kSSOGetMessageContent,
-      TesmoScript::Throwing(TesmoScript::Throw::kStdException));
+      quon_testing::tesmo_script::Throwing(
+          quon_testing::tesmo_script::Throw::kStdException));
   EXPECT_THROW(MessageText(wrapper_, 5), CSSOException);
 }
 

@@ -1,9 +1,9 @@
-#include "tool_docs.h"
+#include "tools/ssotool/tool_docs.h"
 
 #include <string_view>
 #include <vector>
 
-#include "io.h"
+#include "tools/ssotool/io.h"
 
 namespace ssotool {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -65,8 +65,8 @@ TEST(SsotoolUsage, EveryCommandHasHelpWithTheExitCodes) {
 // --version in the GNU form; with -v, before or after it, where the tool
 // gets the library, the core library and the registry from.
 TEST(SsotoolUsage, VersionSaysWhatRunsAndWithVerboseWhereFrom) {
-  const QuonTest::ScopedRegistry registry(
-      QuonTest::ScopedRegistry::Shape::kNoFile);
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScopedRegistry::Shape::kNoFile);
   const std::string kVersion =
       "ssotool (QUONSecurityLite) " SSOTOOL_TEST_VERSION
       "\nCopyright 2026 The QUONSecurityLite Authors\n"
@@ -529,4 +529,4 @@ TEST(SsotoolUsage, AnEqualsSignWithNothingAfterItIsAnEmptyValue) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

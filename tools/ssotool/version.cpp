@@ -1,4 +1,4 @@
-#include "version.h"
+#include "tools/ssotool/version.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
