@@ -5,13 +5,15 @@
 #
 #   scripts/test.sh            every stage
 #   scripts/test.sh default    only the named stages (layout default install
-#                              symbols asan fuzz tsan bench)
+#                              symbols package asan fuzz tsan bench)
 #
 # layout: the source tree's naming and include rules (scripts/check-layout.sh);
 # install: installs the release build into a temporary prefix and builds and
 # runs testing/install_consumer against it (CMake package and pkg-config);
 # symbols: checks that both libraries export their interfaces and nothing
-# else, and that their ABI is the one recorded in abi/.
+# else, and that their ABI is the one recorded in abi/; package: builds the
+# Debian packages of the release build, runs lintian, unpacks them into a
+# temporary root and checks that tree as install does (never installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
-  stages=(layout default install symbols asan fuzz tsan bench)
+  stages=(layout default install symbols package asan fuzz tsan bench)
 
 run_preset() {
   local preset=$1
@@ -65,6 +67,11 @@ for stage in "${stages[@]}"; do
       for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
         scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
       done
+      ;;
+    package)
+      echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
+      build_release
+      scripts/check-packages.sh build/release
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
