@@ -205,6 +205,10 @@ pkg-config --exists --print-errors quonsecurity ||
   fail "pkg-config does not find quonsecurity"
 [ "$(pkg-config --modversion quonsecurity)" = "$(cache_value CMAKE_PROJECT_VERSION)" ] ||
   fail "quonsecurity.pc carries the wrong version"
+# The core stand-in comes through its own tamlib.pc, which quonsecurity.pc
+# requires.
+pkg-config --print-requires quonsecurity | grep -q '^tamlib ' ||
+  fail "quonsecurity.pc does not require tamlib"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
 mkdir -p "$work/pc-build"
 compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"
