@@ -38,6 +38,7 @@ constexpr uint64_t kLengthFieldSize = 4;
 // What an empty fourth ID text travels as, so that the ID buffer never ends
 // in a bare line feed.
 constexpr char16_t kEmptyFourthId[] = u".";
+constexpr std::string_view kEmptyFourthIdBytes = ".";
 
 bool IsSSOKind(unsigned char kind) {
   return kind >= kFirstSSOKind && kind <= kLastSSOKind;
@@ -194,8 +195,9 @@ void RefuseUnlessOneText(const unsigned char* field, uint64_t size,
 // The usual case of an ID field, taken apart without converting it whole:
 // four well-formed UTF-8 texts between three line feeds (a line feed byte is
 // always a line feed in UTF-8), each converted straight into its own string.
-// Answers false, with `o_ids` unspecified, for anything else, and always when
-// someone traces: the caller then takes the general way, which traces the
+// An empty fourth text comes back empty, not as its marker. Answers false,
+// with `o_ids` unspecified, for anything else, and always when someone
+// traces: the caller then takes the general way, which traces the
 // whole field and names the fault.
 // REQUIRES: IsTerminatedTextField(field, size).
 bool SplitIdField(const unsigned char* field, uint64_t size,
@@ -203,14 +205,6 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
   if (TamLib201::ShouldTrace(kTraceLevel, kTraceSource)) return false;
   const char* const text = reinterpret_cast<const char*>(field);
   const size_t textLength = static_cast<size_t>(size - 1);
-  constexpr size_t kStackBytes = 512;
-  char onStack[kStackBytes];
-  std::string onHeap;
-  char* piece = onStack;
-  if (textLength >= kStackBytes) {
-    onHeap.resize(textLength);
-    piece = onHeap.data();
-  }
   size_t start = 0;
   for (size_t i = 0; i < kIdElementCount; ++i) {
     const void* feed =
@@ -220,9 +214,15 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
     const size_t end =
         last ? textLength
              : static_cast<size_t>(static_cast<const char*>(feed) - text);
-    std::memcpy(piece, text + start, end - start);
-    piece[end - start] = '\0';
-    if (!o_ids[i].copyFrom(piece)) return false;
+    const std::string_view piece(text + start, end - start);
+    // Each piece is decoded where it lies, by its length: no copy to end
+    // it with a zero byte, no search for that byte. The marker of an empty
+    // fourth text is told by its byte, before anything is built for it.
+    if (last && piece == kEmptyFourthIdBytes) {
+      o_ids[i] = SWCharString();
+    } else if (!o_ids[i].copyFrom(piece.data(), piece.size())) {
+      return false;
+    }
     start = end + 1;
   }
   return true;
@@ -391,6 +391,7 @@ void CSSOBufferHelper::UnPackBuffer(
     for (size_t i = 0; i < kIdElementCount; ++i) {
       ssIds[i] = std::move(parsedIdBuffer[i]);
     }
+    if (ssIds[3] == kEmptyFourthId) ssIds[3] = SWCharString();
   }
 
   // The message is checked before any out-argument changes, so that a
@@ -409,11 +410,7 @@ void CSSOBufferHelper::UnPackBuffer(
   o_ssId1 = std::move(ssIds[0]);
   o_ssId2 = std::move(ssIds[1]);
   o_ssId3 = std::move(ssIds[2]);
-  if (ssIds[3] == kEmptyFourthId) {
-    o_ssId4 = SWCharString();
-  } else {
-    o_ssId4 = std::move(ssIds[3]);
-  }
+  o_ssId4 = std::move(ssIds[3]);
   *o_pMessageLength = messageLength;
   *o_ppMessage = messageLength > 0 ? i_pBuffer + readIndex : nullptr;
   o_kind = kind;
