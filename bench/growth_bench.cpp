@@ -29,9 +29,12 @@ constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * kKiB;
 constexpr int64_t kPeakMessageBytes = 256 * kMiB;
 
+// From nothing to 256 MiB. At 64 MiB and above every pack gets fresh pages
+// from the kernel (the allocator maps blocks that large anew each time);
+// below that it reuses its own memory.
 void MessageSizes(benchmark::internal::Benchmark* benchmark) {
   for (int64_t bytes :
-       {int64_t{0}, kKiB, 64 * kKiB, kMiB, 16 * kMiB, 256 * kMiB}) {
+       {int64_t{0}, kKiB, 64 * kKiB, kMiB, 16 * kMiB, 64 * kMiB, 256 * kMiB}) {
     benchmark->Arg(bytes);
   }
   benchmark->Unit(benchmark::kMicrosecond);
