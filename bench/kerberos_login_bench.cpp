@@ -40,7 +40,7 @@ CSSOWrapper* KerberosWrapper(std::string& why) {
   const RealmForLogins* realm = BenchRealm(why);
   if (realm == nullptr) return nullptr;
   static CSSOWrapper* const wrapper = [realm] {
-    CSSOWrapper* loaded = &LoadWrapper(QUON_BENCH_KERBEROS_PLUGIN_DIR);
+    CSSOWrapper* loaded = &LoadWrapper(QUON_BENCH_KERBEROS_DIR);
     const TestChain client{
         {u"" TESMO_KRB_PARAM_CREDENTIAL_CACHE, Wide(realm->client_cache), 0}};
     loaded->InitSSOProvider(kClientProvider, client.get());

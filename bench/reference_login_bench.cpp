@@ -41,7 +41,7 @@ constexpr LoginParties kParties = {u"bench-client", u"bench-server", kUser,
 // both hold alice's key.
 CSSOWrapper& ReferenceWrapper() {
   static CSSOWrapper* const wrapper = [] {
-    CSSOWrapper* loaded = &LoadWrapper(QUON_BENCH_REFERENCE_PLUGIN_DIR);
+    CSSOWrapper* loaded = &LoadWrapper(QUON_BENCH_REFERENCE_DIR);
     const TestChain keys{
         {u"" TESMO_REF_PARAM_SECRET_PREFIX + std::u16string(kUser), kSecret,
          kTesmoRefParamSecret}};

@@ -192,6 +192,23 @@ def ssotool_rows(run):
                       "/ buffer size", peak, 3)
 
 
+def serve_login_rows(run):
+    for clients in (1, 8, 32):
+        logins = run.counter(
+            f"ServeLogin/logins/clients:{clients}/real_time",
+            "items_per_second")
+        plural = "s" if clients > 1 else ""
+        yield Row(f"ssotool serve/login logins per second, {clients} "
+                  f"concurrent client{plural}", logins)
+    name = "ServeLogin/AbandonedConnections/iterations:1/real_time"
+    before = run.counter(name, "rss_before_kib")
+    retained = run.counter(name, "rss_after_kib") - before
+    yield at_most("ssotool serve memory after 10,000 abandoned connections, "
+                  "KiB above its start", retained, 2048)
+    yield Row("ssotool serve peak memory while they came 500 at a time, KiB "
+              "above its start", run.counter(name, "peak_kib") - before)
+
+
 def exception_rows(run):
     yield from run.scaling_rows(
         "Exception/CSSOException->InternalException",
@@ -231,6 +248,7 @@ GROUPS = (
     ("cost as the message grows", growth_rows),
     ("text conversion", codeset_rows),
     ("ssotool", ssotool_rows),
+    ("ssotool serve and login", serve_login_rows),
     ("exceptions", exception_rows),
     ("reference logins", reference_login_rows),
     ("Kerberos logins", kerberos_login_rows),

@@ -136,6 +136,23 @@ cmake --build "$work/cmake-build" || fail "building the consumer failed"
 # CMake gives the program a run path to the installed library.
 run_consumer cmake env -u LD_LIBRARY_PATH "$work/cmake-build/quon_consumer"
 
+echo "--- the README's example program"
+# It must be the README's program, word for word.
+readme_program=$(awk '/^A program that uses the library:/ { found = 1 }
+  found && /^```cpp$/ { inside = 1; next }
+  inside && /^```$/ { exit }
+  inside { print }' "$source_dir/README.md")
+[ "$readme_program" = "$(cat "$source_dir/tests/consumer/readme_example.cpp")" ] ||
+  fail "tests/consumer/readme_example.cpp is not the README's example program"
+# A registry path that names a directory reads as no registry: the program
+# reports the library's failure and exits 1, it does not abort.
+status=0
+env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work" \
+  "$work/cmake-build/quon_readme_example" >"$work/readme.out" 2>&1 || status=$?
+cat "$work/readme.out"
+[ "$status" -eq 1 ] && grep -qx "no SSO provider: 42500" "$work/readme.out" ||
+  fail "the README's example program did not report 42500 with exit status 1 (status $status)"
+
 echo "--- build the consumer with pkg-config"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 pkg-config --exists --print-errors quonsecurity ||

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev nlohmann-json3-dev libcli11-dev
+  libssl-dev nlohmann-json3-dev libcli11-dev libasio-dev openssl
   protobuf-compiler libprotobuf-dev gcovr
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
 )

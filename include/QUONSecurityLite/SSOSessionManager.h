@@ -34,6 +34,17 @@
 // shared for its whole run: they run in parallel, so the provider receives
 // concurrent calls. Nothing calls back into the caller.
 //
+// Calls from the provider: an entry point that the manager called for one of
+// the shared operations may call back into the manager on the same thread,
+// any operation but InitPackage and TermPackage; the call goes ahead at once,
+// even while a TermPackage (or InitPackage) waits for the shared holds to
+// end. SSOInitPackage and SSOTermPackage run with the manager held
+// exclusively and may call GetType only. InitPackage and TermPackage from a
+// provider's entry point wait for that entry point, that is forever, and so
+// does a callback that the provider makes on another thread while an entry
+// point waits for it. An entry point that never returns keeps every later
+// InitPackage and TermPackage waiting.
+//
 // Failure: an operation reports failure by throwing a SessionManagerException
 // (catch it by const reference); its code tells what happened (see
 // SessionManagerException.h), and a failure inside the provider carries the

@@ -25,6 +25,16 @@
  * never while SSOInitPackage or SSOTermPackage runs when the calls come
  * through the session manager. A plug-in must be safe for concurrent calls.
  * An entry point may throw a C++ exception; the library catches it.
+ *
+ * Calling back: an entry point may call the session manager
+ * (SSOSessionManager::instance()) on its own thread while it runs, for any
+ * operation but InitPackage and TermPackage; such a call does not wait for a
+ * TermPackage that waits for the entry point to return. SSOInitPackage and
+ * SSOTermPackage may call GetType only. Calling InitPackage or TermPackage
+ * from an entry point, or waiting in an entry point for a callback made on
+ * another thread, never ends. TermPackage waits for every entry point in
+ * flight: one that never returns blocks it, and the process's shutdown with
+ * it.
  */
 #ifndef QUONSECURITYLITE_TESMOPLUGIN_H_
 #define QUONSECURITYLITE_TESMOPLUGIN_H_

@@ -4,11 +4,16 @@
 // unless the core library says that someone listens. An assertion only
 // reports; the code after it makes the real check.
 //
-// Writing a report never throws: formatting one allocates, and a report that
-// cannot be written when memory has run out is dropped, so that it neither
-// replaces the exception being reported nor escapes a destructor.
+// Writing a report throws nothing of its own: formatting one allocates, and a
+// report that cannot be written when memory has run out is dropped, so that
+// it neither replaces the exception being reported nor escapes a destructor.
+// Only std::bad_alloc is caught: a thread cancelled while a sink writes
+// unwinds as it must (a catch-all would end the process), and a sink that
+// throws anything else is not hidden (sinks must not; see tamlib/trace.h).
 #ifndef QUON_FOUNDATIONS_DIAGNOSTICS_H_
 #define QUON_FOUNDATIONS_DIAGNOSTICS_H_
+
+#include <new>
 
 #include "tamlib/trace.h"
 
@@ -26,7 +31,7 @@ inline constexpr int kTraceLevel = 0;
                                  ::QuonlibsecurityLite103::kTraceSource)) { \
       try {                                                                 \
         ::TamLib201::STrace(__VA_ARGS__);                                   \
-      } catch (...) {                                                       \
+      } catch (const std::bad_alloc&) {                                     \
       }                                                                     \
     }                                                                       \
   } while (0)
@@ -46,7 +51,7 @@ inline constexpr int kTraceLevel = 0;
       try {                                                                    \
         ::TamLib201::SAssert(::QuonlibsecurityLite103::kTraceSource, __LINE__, \
                              text __VA_OPT__(, ) __VA_ARGS__);                 \
-      } catch (...) {                                                          \
+      } catch (const std::bad_alloc&) {                                        \
       }                                                                        \
     }                                                                          \
   } while (0)

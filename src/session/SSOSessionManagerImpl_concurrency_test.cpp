@@ -7,6 +7,7 @@
 // seconds.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -236,6 +237,48 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
       cycles.load(), tally.rounds_completed.load(), tally.refused.load(),
       tally.keys_acquired.load(), tally.cache_reads.load(),
       tally.instance_calls.load());
+}
+
+// A plug-in may call back into the manager from an entry point: the call
+// holds the manager's lock shared already, so a TermPackage that waits for it
+// must not hold the callback up, or neither would ever finish.
+TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
+  TesmoScript::Reset();
+  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  SSOSessionManager& manager = *SSOSessionManager::instance();
+  manager.InitPackage();
+  const SmartWCharString key(u"LIBQUONSECURITYkey");
+
+  std::atomic<bool> in_plugin{false};
+  std::atomic<pid_t> terminator{0};
+  bool term_was_waiting = false;
+  SSOSessionManager::ManagerType type_seen = SSOSessionManager::UNINITIALIZED;
+  TesmoScript::Behaviour calls_back;
+  calls_back.during_call = [&] {
+    in_plugin.store(true);
+    while (terminator.load() == 0) std::this_thread::yield();
+    term_was_waiting = QuonTest::WaitUntilAsleep(terminator.load());
+    type_seen = manager.GetType();
+    manager.Revert(key);
+  };
+  TesmoScript::SetBehaviour(Entry::kSSOImpersonate, calls_back);
+
+  WithinSeconds(30, [&] {
+    std::thread caller([&] { manager.Impersonate(key); });
+    while (!in_plugin.load()) std::this_thread::yield();
+    std::thread term([&] {
+      terminator.store(gettid());
+      manager.TermPackage();
+    });
+    caller.join();
+    term.join();
+  });
+  EXPECT_TRUE(term_was_waiting);
+  EXPECT_EQ(type_seen, SSOSessionManager::UNMANAGED_SERVER);
+  EXPECT_EQ(manager.GetType(), SSOSessionManager::UNINITIALIZED);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSORevert), 1u);
+  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "QUONSecurityLite/SessionManagerException.h"
 #include "alloc/alloc_injector.h"
 #include "plugin_dirs.h"
+#include "scoped_plugin_copy.h"
 #include "scoped_registry.h"
 #include "session/session_test_util.h"
 #include "tamlib/shared_library.h"
@@ -222,6 +223,10 @@ TEST_F(SessionManagerTest, AFailedInitPackageRollsBackAndALaterOneWorks) {
   const std::string loader_reason = dlerror();
   const std::string a_file =
       QuonTest::PluginFile(QuonTest::ScriptablePluginDir());
+  const QuonTest::ScopedPluginCopy group_writable(
+      QuonTest::ScriptablePluginDir(), 0775);
+  const std::string refusal =
+      TamLib201::CheckLoadPath(group_writable.file()).reason;
 
   struct Case {
     const char* why;
@@ -234,6 +239,17 @@ TEST_F(SessionManagerTest, AFailedInitPackageRollsBackAndALaterOneWorks) {
          r.Rewrite(ScopedRegistry::Shape::kNoPathValue);
        },
        TextXn("GetInstallDir() failed to get install directory from registry")},
+      {"a registry path that names a directory",
+       [](ScopedRegistry& r) { r.PointAt(QuonTest::ScriptablePluginDir()); },
+       TextXn("GetInstallDir() failed to get install directory from registry")},
+      {"a relative path",
+       [](ScopedRegistry& r) { r.SetPath("plugins/scriptable"); },
+       TextXn("GetInstallDir() failed to get install directory from registry")},
+      {"a plug-in in a directory others can write",
+       [&](ScopedRegistry& r) { r.SetPath(group_writable.dir()); },
+       TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+              std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
+              "; reason: " + refusal)},
       {"a path that is not a directory",
        [&](ScopedRegistry& r) { r.SetPath(a_file); },
        TextXn("GetInstallDir() failed: " + a_file + " is not a directory.")},

@@ -27,6 +27,8 @@ constexpr char16_t kPluginBaseName[] = u"Tesmo";
 constexpr char16_t kPluginExtension[] = u".dll";
 constexpr char16_t kRegistryKey[] = u"Korvane";
 constexpr char16_t kRegistryPathValue[] = u"Path";
+constexpr char16_t kNoInstallDir[] =
+    u"GetInstallDir() failed to get install directory from registry";
 
 // Plug-in results: below 100 is success, 100 and above an error code.
 constexpr uint32_t kFirstErrorResult = 100;
@@ -118,9 +120,12 @@ void CSSOWrapper::SetPackageName(const SWCharString& i_ssName) {
 SWCharString CSSOWrapper::GetInstallDir() {
   const HalvernSetupRegistry registry;
   const SWCharString ssValue = registry.ReadValue(kRegistryPathValue);
-  if (ssValue.isEmpty()) {
-    ThrowException(SWCharString(
-        u"GetInstallDir() failed to get install directory from registry"));
+  if (ssValue.isEmpty()) ThrowException(SWCharString(kNoInstallDir));
+  // A relative directory would be found from wherever the process happens
+  // to be when it loads the plug-in.
+  if (ssValue.c_str()[0] != u'/') {
+    QUON_TRACE(u"GetInstallDir() -- Path %1 is not an absolute path.", ssValue);
+    ThrowException(SWCharString(kNoInstallDir));
   }
   SWCharString ssPath = ssValue;
   QUON_ASSERT(SFileSys::exists(ssPath) && SFileSys::isDir(ssPath),

@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "plugin_dirs.h"
+#include "scoped_plugin_copy.h"
 #include "scoped_registry.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
@@ -155,6 +158,99 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotADirectory) {
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
     EXPECT_EQ(TesmoScript::GetLife().loads, 0);
   }
+}
+
+// What a registry path can name besides a file: each reads as no registry,
+// never as a foreign exception and never as a wait for a FIFO's writer.
+TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
+  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  const std::string fifo = registry.file() + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kPaths[] = {
+      QuonTest::ScriptablePluginDir(),  // a directory
+      fifo, "/dev/zero",
+      "/proc/self/mem",  // a regular file whose read gives EIO
+  };
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    TesmoScript::Reset();
+    registry.PointAt(path);
+    CSSOWrapper wrapper;
+    WithinSeconds(kDeadlockSeconds, [&] {
+      EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+    });
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  }
+  std::remove(fifo.c_str());
+}
+
+// A relative Path would be resolved against whatever the current directory
+// is at load time, even one that holds a loadable plug-in.
+TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
+  const std::string kPaths[] = {
+      std::filesystem::relative(QuonTest::ScriptablePluginDir()).string(),
+      "./plugins",
+      "~/provider",
+  };
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    TesmoScript::Reset();
+    CapturingTraceSink sink;
+    ScopedRegistry registry(path);
+    CSSOWrapper wrapper;
+    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+    EXPECT_EQ(sink.traces(),
+              std::vector<std::string>{"GetInstallDir() -- Path " + path +
+                                       " is not an absolute path."});
+    EXPECT_TRUE(sink.asserts().empty());
+    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  }
+}
+
+TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
+  struct Case {
+    const char* why;
+    mode_t dir_mode;
+    mode_t file_mode;
+  };
+  const Case kCases[] = {
+      {"a group-writable directory", 0775, 0755},
+      {"a world-writable directory without the sticky bit", 0777, 0755},
+      {"a group-writable plug-in", 0755, 0775},
+      {"a world-writable plug-in", 0755, 0757},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    TesmoScript::Reset();
+    const QuonTest::ScopedPluginCopy copy(QuonTest::ScriptablePluginDir(),
+                                          c.dir_mode, c.file_mode);
+    const std::string reason = TamLib201::CheckLoadPath(copy.file()).reason;
+    ASSERT_NE(reason, "");
+    ScopedRegistry registry(copy.dir());
+    CapturingTraceSink sink;
+    CSSOWrapper wrapper;
+    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+              TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+                     std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
+                     "; reason: " + reason));
+    EXPECT_TRUE(sink.HasTrace("CSharedLibrary: " + reason));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    // Refused before dlopen: none of the plug-in's code ran.
+    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  }
+}
+
+// Builds and tests in /tmp keep working: nobody but a file's owner can
+// rename or remove it there.
+TEST(WrapperLoading, LoadsAPluginOfItsOwnUserFromAStickyDirectory) {
+  TesmoScript::Reset();
+  const QuonTest::ScopedPluginCopy copy(QuonTest::ScriptablePluginDir(), 01777);
+  ScopedRegistry registry(copy.dir());
+  CSSOWrapper wrapper;
+  wrapper.InitPackage();
+  EXPECT_TRUE(Peer::IsInitialized(wrapper));
+  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
 }
 
 TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {

@@ -1,10 +1,12 @@
 #include "tamlib/registry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace TamLib201 {
@@ -19,13 +21,98 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  std::string contents((std::istreambuf_iterator<char>(file)),
-                       std::istreambuf_iterator<char>());
-  if (file.bad()) return {};
-  return contents;
+template <typename Char>
+Char FoldAsciiChar(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
+
+template <typename Char>
+std::basic_string<Char> FoldAscii(std::basic_string_view<Char> text) {
+  std::basic_string<Char> folded(text);
+  for (Char& c : folded) c = FoldAsciiChar(c);
+  return folded;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAsciiChar(a[i]) != FoldAsciiChar(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether `section`, without its blanks, is `key`, ASCII case aside.
+bool DiffersInBlanksOnly(std::string_view section, std::string_view key) {
+  std::string squeezed;
+  for (const char c : section) {
+    if (c != ' ' && c != '\t') squeezed += c;
+  }
+  return EqualIgnoringAsciiCase(squeezed, key);
+}
+
+// Closes the descriptor on every path out of ReadRegistryFile.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+RegistryFile Failed(RegistryFileState state, int error = 0) {
+  RegistryFile file;
+  file.state = state;
+  file.error = error;
+  return file;
+}
+
+// Opening without blocking lets a FIFO fail the regular-file check instead
+// of waiting for a writer; fstat looks at what was opened, so nothing can be
+// swapped in between.
+RegistryFile ReadRegistryFile(const std::string& path) {
+  const FileDescriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    return errno == ENOENT || errno == ENOTDIR
+               ? Failed(RegistryFileState::kAbsent)
+               : Failed(RegistryFileState::kUnopenable, errno);
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    return Failed(RegistryFileState::kReadFailed, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Failed(RegistryFileState::kNotARegularFile);
+  }
+  if (static_cast<unsigned long long>(info.st_size) > kMaxRegistryFileBytes) {
+    return Failed(RegistryFileState::kTooLarge);
+  }
+  // The size fstat gives may be stale, or 0 as in /proc: the cap holds for
+  // what is read.
+  std::string contents;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Failed(RegistryFileState::kReadFailed, errno);
+    }
+    if (contents.size() + static_cast<size_t>(got) > kMaxRegistryFileBytes) {
+      return Failed(RegistryFileState::kTooLarge);
+    }
+    contents.append(chunk, static_cast<size_t>(got));
+  }
+  RegistryFile file;
+  file.state = RegistryFileState::kRead;
+  file.contents = std::move(contents);
+  return file;
 }
 
 SWCharString Widen(std::string_view utf8) {
@@ -35,12 +122,13 @@ SWCharString Widen(std::string_view utf8) {
 }
 
 // Calls `onValue(name, value)` for every "Name=Value" line of the section
-// `key`. Lines are trimmed of blanks and of a CR before their LF; ';' and '#'
-// start comment lines; a line that is neither a section, a comment nor holds a
-// '=' is ignored. A section that occurs twice is read twice.
-template <typename OnValue>
+// `key` and `onSection(name, isKey)` for every section header. Lines are
+// trimmed of blanks and of a CR before their LF; ';' and '#' start comment
+// lines; a line that is neither a section, a comment nor holds a '=' is
+// ignored. A section that occurs twice is read twice.
+template <typename OnValue, typename OnSection>
 void ParseSection(std::string_view contents, std::string_view key,
-                  OnValue onValue) {
+                  OnValue onValue, OnSection onSection) {
   if (contents.substr(0, 3) == "\xEF\xBB\xBF") contents.remove_prefix(3);
   bool inSection = false;
   while (!contents.empty()) {
@@ -52,8 +140,12 @@ void ParseSection(std::string_view contents, std::string_view key,
     line = TrimBlanks(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
-      inSection = line.back() == ']' &&
-                  TrimBlanks(line.substr(1, line.size() - 2)) == key;
+      inSection = false;
+      if (line.size() >= 2 && line.back() == ']') {
+        const std::string_view section = line.substr(1, line.size() - 2);
+        inSection = EqualIgnoringAsciiCase(TrimBlanks(section), key);
+        onSection(section, inSection);
+      }
       continue;
     }
     if (!inSection) continue;
@@ -73,24 +165,65 @@ std::string RegistryFilePath() {
                          : std::string(kDefaultRegistryPath);
 }
 
+RegistryFile InspectRegistryFile() {
+  return ReadRegistryFile(RegistryFilePath());
+}
+
+RegistryValue InspectRegistryValue(std::string_view key,
+                                   std::string_view name) {
+  RegistryValue result;
+  result.file = InspectRegistryFile();
+  if (result.file.state != RegistryFileState::kRead) return result;
+  bool sectionFound = false;
+  std::optional<std::string_view> nearSection;
+  std::optional<std::string_view> lastValue;
+  ParseSection(
+      result.file.contents, key,
+      [&](std::string_view lineName, std::string_view value) {
+        if (EqualIgnoringAsciiCase(lineName, name)) lastValue = value;
+      },
+      [&](std::string_view section, bool isKey) {
+        sectionFound = sectionFound || isKey;
+        if (!nearSection && DiffersInBlanksOnly(section, key)) {
+          nearSection = section;
+        }
+      });
+  if (!sectionFound) {
+    result.state = RegistryValueState::kNoSection;
+    result.nearSection = nearSection.value_or("");
+  } else if (!lastValue) {
+    result.state = RegistryValueState::kNoName;
+  } else if (std::u16string wide;
+             !Utf8ToUtf16(lastValue->data(), lastValue->size(), wide)) {
+    result.state = RegistryValueState::kNotUtf8;
+  } else {
+    result.state = RegistryValueState::kFound;
+    result.value = *lastValue;
+  }
+  return result;
+}
+
 Registry::Registry(const SWCharString& key) {
   std::string narrowKey;
   if (!Utf16ToUtf8(key.c_str(), key.length(), narrowKey)) return;
-  const std::string contents = ReadWholeFile(RegistryFilePath());
+  const RegistryFile file = InspectRegistryFile();
   // A later line for the same name replaces an earlier one.
-  ParseSection(contents, narrowKey,
-               [this](std::string_view name, std::string_view value) {
-                 const SWCharString wideName = Widen(name);
-                 if (!wideName.isEmpty())
-                   m_values.SetAt(wideName, Widen(value));
-               });
+  ParseSection(
+      file.contents, narrowKey,
+      [this](std::string_view name, std::string_view value) {
+        const SWCharString wideName = Widen(FoldAscii(name));
+        if (!wideName.isEmpty()) m_values.SetAt(wideName, Widen(value));
+      },
+      [](std::string_view, bool) {});
 }
 
 Registry::~Registry() = default;
 
 SWCharString Registry::ReadValue(const SWCharString& name) const {
+  const std::u16string folded =
+      FoldAscii(std::u16string_view(name.c_str(), name.length()));
   SWCharString value;
-  m_values.Lookup(name, value);
+  m_values.Lookup(SWCharString(folded.data(), folded.size()), value);
   return value;
 }
 

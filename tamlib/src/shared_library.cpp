@@ -5,21 +5,35 @@
 #include <cstring>
 #include <string>
 
+#include "tamlib/trace.h"
+
 namespace TamLib201 {
 namespace {
 
-// The loader's latest complaint, widened; "?" when there is none or it is not
-// UTF-8.
-SWCharString LoaderReason() {
-  const char* text = dlerror();
-  SWCharString reason;
-  if (text == nullptr || !reason.copyFrom(text)) reason = u"?";
-  return reason;
+// `text` widened; "?" when there is none or it is not UTF-8.
+SWCharString Widen(const char* text) {
+  SWCharString wide;
+  if (text == nullptr || !wide.copyFrom(text)) wide = u"?";
+  return wide;
 }
+
+// The loader's latest complaint.
+SWCharString LoaderReason() { return Widen(dlerror()); }
 
 [[noreturn]] void Throw(CSharedLibrary::Error code,
                         const SWCharString& reason) {
   throw CSharedLibraryException(code, reason);
+}
+
+// Whether CheckLoadPath lets `path` be loaded; a refusal is traced, and
+// thrown when `throwOnFailure` asks for it.
+bool PassesLoadPathCheck(const std::string& path, bool throwOnFailure) {
+  const LoadPathCheck check = CheckLoadPath(path);
+  if (check.verdict != LoadPathCheck::Verdict::kRefused) return true;
+  const SWCharString reason = Widen(check.reason.c_str());
+  if (ShouldTrace(0, u"TamLib201")) STrace(u"CSharedLibrary: %1", reason);
+  if (throwOnFailure) Throw(CSharedLibrary::kRefusedPath, reason);
+  return false;
 }
 
 }  // namespace
@@ -42,6 +56,7 @@ CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
     }
     return;
   }
+  if (!PassesLoadPathCheck(narrowPath, throwOnFailure)) return;
   // The name is kept before loading, so that a failure to copy it cannot
   // leave a loaded library behind without an owner.
   SWCharString fileName(path);
@@ -78,9 +93,7 @@ void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {
     const char* error = dlerror();
     if (error != nullptr) {
       if (nullIfMissing) return nullptr;
-      SWCharString reason;
-      if (!reason.copyFrom(error)) reason = u"?";
-      Throw(kSymbolNotFound, reason);
+      Throw(kSymbolNotFound, Widen(error));
     }
   }
   return entry;

@@ -1,14 +1,18 @@
 #include "tamlib/locks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "test_checks.h"
 
 namespace TamLib201 {
 namespace {
@@ -76,6 +80,120 @@ TEST(CRWLock, NestedSharedHoldsOfTheExclusiveHolderAreCounted) {
   // Had an inner release let go of the real lock, this would hang or fail.
   EXPECT_TRUE(FinishesInTime([g] { CWriteLocker hold(g->lock); }));
   EXPECT_TRUE(FinishesInTime([g] { EXPECT_EQ(ReadSharedTwice(*g), 4); }));
+}
+
+// A writer that asks for the lock while this thread holds it shared, and
+// notes when it got in.
+struct WaitingWriter {
+  explicit WaitingWriter(CRWLock& lock)
+      : thread([this, &lock] {
+          tid.store(gettid());
+          CWriteLocker hold(lock);
+          inside.store(true);
+        }) {}
+  ~WaitingWriter() { thread.join(); }
+
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> inside{false};
+  std::thread thread;
+
+  bool IsWaiting() {
+    while (tid.load() == 0) std::this_thread::yield();
+    return QuonTest::WaitUntilAsleep(tid.load()) && !inside.load();
+  }
+};
+
+// Threads that hold every reader slot of their own while they live, so that
+// a thread started meanwhile shares a slot with others (which changes how it
+// knows what it holds).
+class SlotOccupiers {
+ public:
+  SlotOccupiers() {
+    CRWLock lock;
+    for (int i = 0; i < 32; ++i) {
+      m_threads.emplace_back([this, &lock] {
+        { CReadLocker hold(lock); }  // takes a slot for the thread's life
+        m_ready.fetch_add(1);
+        while (!m_done.load()) m_done.wait(false);
+      });
+    }
+    while (m_ready.load() < 32) std::this_thread::yield();
+  }
+  ~SlotOccupiers() {
+    m_done.store(true);
+    m_done.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+
+ private:
+  std::atomic<int> m_ready{0};
+  std::atomic<bool> m_done{false};
+  std::vector<std::thread> m_threads;
+};
+
+// Runs `test` once on a thread with a reader slot of its own and once on one
+// that shares its slot.
+template <typename Test>
+void OnOwnAndSharedSlots(Test test) {
+  for (const bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "a shared slot" : "a slot of its own");
+    std::optional<SlotOccupiers> occupiers;
+    if (crowded) occupiers.emplace();
+    test();
+  }
+}
+
+// The writer waits for this thread to let go; had the second shared hold
+// waited for the writer, neither would ever move (a plug-in calling back into
+// the manager during TermPackage).
+TEST(CRWLock, AReaderTakesItAgainWhileAWriterWaitsForIt) {
+  OnOwnAndSharedSlots([] {
+    auto g = std::make_shared<Guarded>();
+    EXPECT_TRUE(FinishesInTime([g] {
+      std::unique_ptr<WaitingWriter> writer;
+      {
+        CReadLocker outer(g->lock);
+        writer = std::make_unique<WaitingWriter>(g->lock);
+        ASSERT_TRUE(writer->IsWaiting());
+        EXPECT_EQ(ReadSharedTwice(*g), 0);
+        EXPECT_FALSE(writer->inside.load());
+        // The outer hold still keeps the writer out.
+        EXPECT_TRUE(writer->IsWaiting());
+      }
+      writer.reset();  // joins: the writer got in once the outer hold went
+    }));
+  });
+}
+
+// Holding one lock shared lets a thread into no other lock past its writer.
+TEST(CRWLock, ASharedHoldOfOneLockIsNoPassIntoAnother) {
+  struct State {
+    CRWLock held;
+    CRWLock other;
+    std::atomic<pid_t> readerTid{0};
+    std::atomic<bool> writerDone{false};
+    std::atomic<bool> readerSawWriterDone{false};
+  };
+  OnOwnAndSharedSlots([] {
+    auto state = std::make_shared<State>();
+    EXPECT_TRUE(FinishesInTime([state] {
+      std::thread reader;
+      {
+        CWriteLocker writing(state->other);
+        reader = std::thread([state] {
+          CReadLocker holding(state->held);
+          state->readerTid.store(gettid());
+          CReadLocker hold(state->other);
+          state->readerSawWriterDone.store(state->writerDone.load());
+        });
+        while (state->readerTid.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(QuonTest::WaitUntilAsleep(state->readerTid.load()));
+        state->writerDone.store(true);
+      }
+      reader.join();
+      EXPECT_TRUE(state->readerSawWriterDone.load());
+    }));
+  });
 }
 
 TEST(CRWLock, ReadersHoldItTogether) {

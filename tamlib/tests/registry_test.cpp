@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,12 +95,19 @@ TEST_F(RegistryTest, ToleratesCommentsBlanksAndCrlf) {
   EXPECT_EQ(Read(u"Next", u"Path"), u"/next");
 }
 
-TEST_F(RegistryTest, NamesAndKeysAreCaseSensitive) {
-  Write("[Korvane]\nPath=/right\npath=/lower\n[korvane]\nPath=/wrong\n");
-  EXPECT_EQ(Read(u"Korvane", u"Path"), u"/right");
-  EXPECT_EQ(Read(u"Korvane", u"path"), u"/lower");
-  EXPECT_EQ(Read(u"Korvane", u"PATH"), u"");
-  EXPECT_EQ(Read(u"korvane", u"Path"), u"/wrong");
+TEST_F(RegistryTest, NamesAndKeysMatchWithoutRegardToAsciiCase) {
+  Write(
+      "[korvane]\nPATH=/upper\n[KORVANE]\npath=/lower\n"
+      "[Caf\xC3\xA9]\nName=accented\n");
+  // Every spelling reads the later line.
+  for (const char16_t* key : {u"Korvane", u"korvane", u"KORVANE"}) {
+    for (const char16_t* name : {u"Path", u"path", u"PATH", u"pAtH"}) {
+      EXPECT_EQ(Read(key, name), u"/lower");
+    }
+  }
+  // Only ASCII letters fold.
+  EXPECT_EQ(Read(u"Caf\u00E9", u"name"), u"accented");
+  EXPECT_EQ(Read(u"CAF\u00C9", u"Name"), u"");
 }
 
 TEST_F(RegistryTest, ValuesAreUtf8AndInvalidOnesReadAsEmpty) {
@@ -118,6 +126,116 @@ TEST_F(RegistryTest, ReadsTheFileWhenTheObjectIsBuilt) {
   const KeyRegistry registry(u"Korvane");
   Write("[Korvane]\nPath=/after\n");
   EXPECT_EQ(Text(registry.ReadValue(SWCharString(u"Path"))), u"/before");
+}
+
+// Every file that is not a plain readable one reads as no registry at all,
+// without an exception and without blocking, and the inspection says why.
+TEST_F(RegistryTest, AnythingButARegularFileOfReasonableSizeReadsAsEmpty) {
+  const std::string fifo = m_path + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = m_path + ".large";
+  std::ofstream(large) << "[Korvane]\nPath=/opt/provider/bin\n"
+                       << std::string(kMaxRegistryFileBytes, ';');
+  struct Case {
+    const char* why;
+    std::string path;
+    RegistryFileState state;
+    int error;
+  };
+  const Case kCases[] = {
+      {"a directory", ::testing::TempDir(), RegistryFileState::kNotARegularFile,
+       0},
+      {"a FIFO nobody writes to", fifo, RegistryFileState::kNotARegularFile, 0},
+      {"a device", "/dev/zero", RegistryFileState::kNotARegularFile, 0},
+      // A regular file whose read fails: address 0 is never mapped.
+      {"a file that gives EIO", "/proc/self/mem",
+       RegistryFileState::kReadFailed, EIO},
+      {"one byte over the cap", large, RegistryFileState::kTooLarge, 0},
+      {"nothing there", m_path + ".absent", RegistryFileState::kAbsent, 0},
+      {"a file on the way", "/dev/null/registry.ini",
+       RegistryFileState::kAbsent, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ::setenv("TAMLIB_REGISTRY", c.path.c_str(), 1);
+    const RegistryFile file = InspectRegistryFile();
+    EXPECT_EQ(file.state, c.state);
+    EXPECT_EQ(file.error, c.error);
+    EXPECT_EQ(file.contents, "");
+    EXPECT_EQ(Read(u"Korvane", u"Path"), u"");
+    EXPECT_EQ(InspectRegistryValue("Korvane", "Path").state,
+              RegistryValueState::kNoFile);
+  }
+  std::remove(fifo.c_str());
+  std::remove(large.c_str());
+}
+
+TEST_F(RegistryTest, AFileAtTheCapIsRead) {
+  const std::string line = "[Korvane]\nPath=/opt/provider/bin\n";
+  Write(line + std::string(kMaxRegistryFileBytes - line.size(), ';'));
+  EXPECT_EQ(InspectRegistryFile().state, RegistryFileState::kRead);
+  EXPECT_EQ(Read(u"Korvane", u"Path"), u"/opt/provider/bin");
+}
+
+// Root reads every file whatever its mode, so the refusal is shown in a child
+// that gives up root first.
+TEST_F(RegistryTest, AFileThatCannotBeOpenedIsReportedWithItsError) {
+  Write("[Korvane]\nPath=/opt/provider/bin\n");
+  ASSERT_EQ(::chmod(m_path.c_str(), 0), 0);
+  const auto inspect = [] {
+    if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) _exit(2);
+    const RegistryFile file = InspectRegistryFile();
+    const bool refused = file.state == RegistryFileState::kUnopenable &&
+                         file.error == EACCES &&
+                         InspectRegistryValue("Korvane", "Path").state ==
+                             RegistryValueState::kNoFile;
+    _exit(refused ? 0 : 1);
+  };
+  EXPECT_EXIT(inspect(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RegistryTest, InspectionSaysWhatBecameOfTheValue) {
+  struct Case {
+    const char* why;
+    std::string contents;
+    RegistryValueState state;
+    std::string value;
+    std::string nearSection;
+  };
+  const Case kCases[] = {
+      {"found", "[Korvane]\nPath=/opt\n", RegistryValueState::kFound, "/opt",
+       ""},
+      {"found in another case", "[KORVANE]\npath=/opt\n",
+       RegistryValueState::kFound, "/opt", ""},
+      {"empty", "[Korvane]\nPath=\n", RegistryValueState::kFound, "", ""},
+      {"the later line", "[Korvane]\nPath=/a\nPATH=/b\n",
+       RegistryValueState::kFound, "/b", ""},
+      {"no section", "[Other]\nPath=/opt\n", RegistryValueState::kNoSection, "",
+       ""},
+      {"a section that differs in its blanks",
+       "[Other]\n[ Kor vane ]\nPath=/opt\n[K orvane]\n",
+       RegistryValueState::kNoSection, "", " Kor vane "},
+      {"no name", "[Korvane]\nPathname=/opt\n[Other]\nPath=/opt\n",
+       RegistryValueState::kNoName, "", ""},
+      {"not UTF-8", "[Korvane]\nPath=/opt/\xC0\xAF\n",
+       RegistryValueState::kNotUtf8, "", ""},
+      {"valid, then not UTF-8", "[Korvane]\nPath=/opt\nPath=\xFF\n",
+       RegistryValueState::kNotUtf8, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    Write(c.contents);
+    const RegistryValue found = InspectRegistryValue("Korvane", "Path");
+    EXPECT_EQ(found.file.state, RegistryFileState::kRead);
+    EXPECT_EQ(found.file.contents, c.contents);
+    EXPECT_EQ(found.state, c.state);
+    EXPECT_EQ(found.value, c.value);
+    EXPECT_EQ(found.nearSection, c.nearSection);
+    // The library reads what the inspection found.
+    std::u16string wide;
+    ASSERT_TRUE(Utf8ToUtf16(c.value.data(), c.value.size(), wide));
+    EXPECT_EQ(Read(u"Korvane", u"Path"), wide);
+  }
 }
 
 TEST(RegistryFilePath, FallsBackToTheSystemFile) {

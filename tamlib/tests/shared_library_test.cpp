@@ -58,11 +58,14 @@ TEST(CSharedLibrary, RefusesFilesThatCannotBeLoaded) {
   struct Case {
     const char* why;
     std::string path;
+    CSharedLibrary::Error code;
   };
   const Case kCases[] = {
-      {"not a library", notALibrary},
-      {"missing file", ::testing::TempDir() + "tamlib_no_such_dir/Tesmo.dll"},
-      {"a directory", ::testing::TempDir()},
+      {"not a library", notALibrary, CSharedLibrary::kLoadFailed},
+      {"missing file", ::testing::TempDir() + "tamlib_no_such_dir/Tesmo.dll",
+       CSharedLibrary::kLoadFailed},
+      // Refused before the loader sees it: no regular file.
+      {"a directory", ::testing::TempDir(), CSharedLibrary::kRefusedPath},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -70,8 +73,8 @@ TEST(CSharedLibrary, RefusesFilesThatCannotBeLoaded) {
       CSharedLibrary library(Wide(c.path), 1, true);
       ADD_FAILURE() << "loaded " << c.path;
     } catch (const CSharedLibraryException& e) {
-      EXPECT_EQ(e.m_lErrorCode, CSharedLibrary::kLoadFailed);
-      // The reason is the loader's own text, which names the file.
+      EXPECT_EQ(e.m_lErrorCode, c.code);
+      // Either reason names the file.
       EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos)
           << e.what();
       EXPECT_FALSE(e.m_ssReason.isEmpty());

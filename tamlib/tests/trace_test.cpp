@@ -3,11 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,14 +151,25 @@ TEST(CapturingTraceSink, TakesTracesFromManyThreadsAtOnce) {
   EXPECT_EQ(sink.asserts().size(), 1000u);
 }
 
+struct WriterRun {
+  // The exit status, or -1 when it did not start, died of a signal or did
+  // not end within the deadline.
+  int status = -1;
+  pid_t pid = 0;
+};
+
 // Runs the trace writer with TAMLIB_TRACE set to `target` (unset when null),
-// its stderr going to `stderrPath`; returns its exit status.
-int RunWriter(const char* target, const std::string& stderrPath) {
+// its stderr going to `stderrPath`, in a time zone far from UTC.
+WriterRun RunWriter(const char* target, const std::string& stderrPath) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("TAMLIB_TRACE=", 0) != 0) env.push_back(*e);
+    const std::string entry = *e;
+    if (entry.rfind("TAMLIB_TRACE=", 0) != 0 && entry.rfind("TZ=", 0) != 0) {
+      env.push_back(entry);
+    }
   }
   if (target != nullptr) env.push_back(std::string("TAMLIB_TRACE=") + target);
+  env.push_back("TZ=Asia/Kolkata");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -163,14 +180,25 @@ int RunWriter(const char* target, const std::string& stderrPath) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string program = TAMLIB_TRACE_WRITER_PATH;
   char* argv[] = {program.data(), nullptr};
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  WriterRun run;
+  const int spawned = posix_spawn(&run.pid, program.c_str(), &actions, nullptr,
+                                  argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  if (spawned != 0) return run;
+  // A writer that blocks (on a FIFO, say) is a failure, not a hang.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  while (waitpid(run.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(run.pid, SIGKILL);
+      waitpid(run.pid, &status, 0);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -180,19 +208,64 @@ std::string ReadFile(const std::string& path) {
   return contents.str();
 }
 
+// What the writer reports, each line without its "[pid] time tid " prefix.
 const char kWriterOutput[] =
     "TRACE New Param: (name, caf\xC3\xA9)\n"
     "TRACE ssIdBuffer=X\\nY\\r\\nZ\n"
+    // ESC, BEL, DEL and the C1 CSI are escaped; a no-break space is not.
+    "TRACE user=a\\x1b[2Jb\\x07\\x7f\\u009bc\\td\xC2\xA0"
+    "e\n"
     "ASSERT writer.cpp:12: idLength > 0 -- Platform binaries directory not "
     "valid.\n"
     "ASSERT writer.cpp:13: false\n"
-    "ASSERT writer.cpp:14: m_FPTR_SSOInitPackage -- wide message\n";
+    "ASSERT writer.cpp:14: m_FPTR_SSOInitPackage -- wide\\x1b message\n";
+
+// Checks that every line of `output` starts with "[pid] <UTC time> pid "
+// (the writer has one thread, whose id is the process id) with a time within
+// [before, after], and answers the lines without that prefix.
+std::string WithoutPrefixes(const std::string& output, pid_t pid,
+                            std::time_t before, std::time_t after) {
+  static const std::regex kPrefix(
+      R"(^\[(\d+)\] (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.\d{6}Z (\d+) )");
+  std::string bodies;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kPrefix)) {
+      ADD_FAILURE() << "no prefix: " << line;
+      continue;
+    }
+    EXPECT_EQ(match[1], std::to_string(pid)) << line;
+    EXPECT_EQ(match[3], std::to_string(pid)) << line;
+    std::tm utc{};
+    std::istringstream(match[2].str()) >>
+        std::get_time(&utc, "%Y-%m-%dT%H:%M:%S");
+    const std::time_t stamp = timegm(&utc);
+    EXPECT_GE(stamp, before) << line;
+    EXPECT_LE(stamp, after) << line;
+    bodies += match.suffix().str() + "\n";
+  }
+  return bodies;
+}
 
 class TraceEnvironmentTest : public ::testing::Test {
  protected:
   ~TraceEnvironmentTest() override {
     std::remove(m_traceFile.c_str());
     std::remove(m_stderrFile.c_str());
+  }
+
+  // Runs the writer and answers the lines it added to `output`, without
+  // their prefixes.
+  std::string RunAndRead(const std::string& target, const std::string& output) {
+    const std::string earlier = ReadFile(output);
+    const std::time_t before = std::time(nullptr);
+    const WriterRun run = RunWriter(target.c_str(), m_stderrFile);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(run.status, 0);
+    const std::string now = ReadFile(output);
+    EXPECT_EQ(now.substr(0, earlier.size()), earlier);
+    return WithoutPrefixes(now.substr(earlier.size()), run.pid, before, after);
   }
 
   const std::string m_prefix =
@@ -203,27 +276,77 @@ class TraceEnvironmentTest : public ::testing::Test {
 
 TEST_F(TraceEnvironmentTest, AFileNamedByTamlibTraceReceivesOneLinePerReport) {
   std::ofstream(m_traceFile) << "kept\n";
-  ASSERT_EQ(RunWriter(m_traceFile.c_str(), m_stderrFile), 0);
-  ASSERT_EQ(RunWriter(m_traceFile.c_str(), m_stderrFile), 0);
-  EXPECT_EQ(ReadFile(m_traceFile),
-            std::string("kept\n") + kWriterOutput + kWriterOutput);
+  EXPECT_EQ(RunAndRead(m_traceFile, m_traceFile), kWriterOutput);
+  EXPECT_EQ(RunAndRead(m_traceFile, m_traceFile), kWriterOutput);
+  EXPECT_EQ(ReadFile(m_traceFile).rfind("kept\n", 0), 0u);
   EXPECT_EQ(ReadFile(m_stderrFile), "");
 }
 
+TEST_F(TraceEnvironmentTest, ANewFileIsForItsOwnerOnly) {
+  EXPECT_EQ(RunAndRead(m_traceFile, m_traceFile), kWriterOutput);
+  struct stat info;
+  ASSERT_EQ(::stat(m_traceFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Each is refused at once, with one line on stderr and no trace anywhere.
+TEST_F(TraceEnvironmentTest, UsesNothingButARegularFileOfItsOwnUser) {
+  const std::string victim = m_prefix + ".victim";
+  std::ofstream(victim) << "untouched\n";
+  const std::string link = m_prefix + ".link";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  const std::string fifo = m_prefix + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string foreign = m_prefix + ".foreign";
+  std::ofstream(foreign) << "someone else's\n";
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string target;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {link, "a symbolic link"},
+      {fifo, "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {::testing::TempDir(), "Is a directory"},
+  };
+  if (root) {
+    cases.push_back({foreign,
+                     "owned by uid 65534, not by the effective user "
+                     "(uid 0)"});
+  } else {
+    std::printf("[ skipped  ] the row of another user's file needs root\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(RunWriter(c.target.c_str(), m_stderrFile).status, 3);
+    EXPECT_EQ(ReadFile(m_stderrFile), "tamlib: TAMLIB_TRACE file " + c.target +
+                                          " not used: " + c.why +
+                                          "; no traces are written\n");
+  }
+  EXPECT_EQ(ReadFile(victim), "untouched\n");
+  EXPECT_EQ(ReadFile(foreign), "someone else's\n");
+  for (const std::string& path : {victim, link, fifo, foreign}) {
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(TraceEnvironmentTest, StderrAsTargetWritesThere) {
-  ASSERT_EQ(RunWriter("stderr", m_stderrFile), 0);
-  EXPECT_EQ(ReadFile(m_stderrFile), kWriterOutput);
+  EXPECT_EQ(RunAndRead("stderr", m_stderrFile), kWriterOutput);
 }
 
 TEST_F(TraceEnvironmentTest, NoTargetMeansNoSink) {
-  EXPECT_EQ(RunWriter(nullptr, m_stderrFile), 3);
-  EXPECT_EQ(RunWriter("", m_stderrFile), 3);
+  EXPECT_EQ(RunWriter(nullptr, m_stderrFile).status, 3);
+  EXPECT_EQ(RunWriter("", m_stderrFile).status, 3);
   EXPECT_EQ(ReadFile(m_stderrFile), "");
 }
 
 TEST_F(TraceEnvironmentTest, AnUnopenableFileIsReportedOnceAndTracesNothing) {
   const std::string target = m_prefix + "_no_such_dir/trace.log";
-  EXPECT_EQ(RunWriter(target.c_str(), m_stderrFile), 3);
+  EXPECT_EQ(RunWriter(target.c_str(), m_stderrFile).status, 3);
   EXPECT_NE(ReadFile(m_stderrFile).find(target), std::string::npos);
 }
 

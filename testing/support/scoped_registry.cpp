@@ -49,8 +49,6 @@ ScopedRegistry::ScopedRegistry(Shape shape, const std::string& install_dir)
     : m_dir(MakeTempDir()), m_file(m_dir + "/registry.ini") {
   if (const char* previous = std::getenv(kVariable)) m_previous = previous;
   Rewrite(shape, install_dir);
-  if (setenv(kVariable, m_file.c_str(), 1) != 0)
-    Die("cannot set TAMLIB_REGISTRY");
 }
 
 ScopedRegistry::~ScopedRegistry() {
@@ -64,6 +62,7 @@ ScopedRegistry::~ScopedRegistry() {
 }
 
 void ScopedRegistry::Rewrite(Shape shape, const std::string& install_dir) {
+  PointAt(m_file);
   if (shape == Shape::kNoFile) {
     std::remove(m_file.c_str());
     return;
@@ -72,6 +71,12 @@ void ScopedRegistry::Rewrite(Shape shape, const std::string& install_dir) {
   out << Contents(shape, install_dir);
   out.close();
   if (!out) Die("cannot write " + m_file);
+}
+
+void ScopedRegistry::PointAt(const std::string& path) {
+  if (setenv(kVariable, path.c_str(), 1) != 0) {
+    Die("cannot set TAMLIB_REGISTRY");
+  }
 }
 
 }  // namespace QuonTest

@@ -35,8 +35,12 @@ class ScopedRegistry {
   ScopedRegistry(const ScopedRegistry&) = delete;
   ScopedRegistry& operator=(const ScopedRegistry&) = delete;
 
-  // Rewrites (or removes) the file in place; TAMLIB_REGISTRY stays.
+  // Rewrites (or removes) the file in place and points TAMLIB_REGISTRY at it
+  // again (see PointAt).
   void Rewrite(Shape shape, const std::string& install_dir = "");
+  // Points TAMLIB_REGISTRY at `path` (a directory, a FIFO, a device: what a
+  // test needs) until the next Rewrite or SetPath.
+  void PointAt(const std::string& path);
   void SetPath(const std::string& install_dir) {
     Rewrite(Shape::kPath, install_dir);
   }

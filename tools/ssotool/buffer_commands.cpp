@@ -18,6 +18,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "io.h"
+#include "packed_buffer.h"
 #include "tamlib/exception.h"
 #include "text.h"
 #include "tool_errors.h"
@@ -29,23 +30,6 @@ namespace {
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using QuonlibsecurityLite103::CSSOException;
 using TamLib201::SWCharString;
-
-// A buffer that CSSOBufferHelper packed, handed back through FreeBuffer.
-class PackedBuffer {
- public:
-  PackedBuffer() = default;
-  ~PackedBuffer() { CSSOBufferHelper::FreeBuffer(&m_pBuffer); }
-  PackedBuffer(const PackedBuffer&) = delete;
-  PackedBuffer& operator=(const PackedBuffer&) = delete;
-
-  unsigned char** out() { return &m_pBuffer; }
-  uint64_t* length() { return &m_length; }
-  std::span<const uint8_t> bytes() const { return {m_pBuffer, m_length}; }
-
- private:
-  unsigned char* m_pBuffer = nullptr;
-  uint64_t m_length = 0;
-};
 
 // Runs one CSSOBufferHelper operation. A refusal becomes one ToolFailure
 // line, "the library refused <what>: ", then the library's own trace of it

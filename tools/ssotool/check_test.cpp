@@ -3,12 +3,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plugin_dirs.h"
+#include "scoped_plugin_copy.h"
 #include "scoped_registry.h"
 #include "tool_runner.h"
 
@@ -16,6 +19,7 @@ namespace ssotool_test {
 namespace {
 
 using QuonTest::ScopedRegistry;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -77,7 +81,8 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
       {"no Path value",
        ScopedRegistry::Shape::kNoPathValue,
        "",
-       {" (exists)\n", "Path under [Korvane]: (not set)\n",
+       {" (exists)\n",
+        "Path under [Korvane]: (not set: no Path value under [Korvane])\n",
         "FAILED: GetInstallDir() failed to get install directory from "
         "registry"}},
       {"a directory without the plug-in",
@@ -111,6 +116,121 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
   }
 }
 
+// What the registry reader found, in the lines of the registry file and of
+// Path, for each file that the library reads as no registry or no Path.
+TEST(SsotoolCheck, SaysWhatItFoundInTheRegistry) {
+  const ScopedTempDir dir;
+  const std::string fifo = dir.File("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir.File("loop.ini");
+  ASSERT_EQ(symlink("loop.ini", loop.c_str()), 0);
+  const auto file = [&](const std::string& name, const std::string& contents) {
+    WriteFile(dir.File(name), contents);
+    return dir.File(name);
+  };
+  struct Case {
+    const char* why;
+    std::string registry;
+    std::string file_line;
+    std::string path_line;
+  };
+  const Case kCases[] = {
+      {"a directory", dir.path(),
+       " (not a regular file: the library reads no registry from it)\n",
+       "(not set)\n"},
+      {"a FIFO", fifo,
+       " (not a regular file: the library reads no registry from it)\n",
+       "(not set)\n"},
+      {"a loop of links", loop,
+       " (cannot be opened: Too many levels of symbolic links)\n",
+       "(not set)\n"},
+      {"a read error", "/proc/self/mem",
+       " (cannot be read: Input/output error)\n", "(not set)\n"},
+      {"too large",
+       file("large.ini", "[Korvane]\nPath=/opt\n" + std::string(1 << 20, ';')),
+       " (larger than 1048576 bytes: the library does not read it)\n",
+       "(not set)\n"},
+      {"no section", file("other.ini", "[Other]\nPath=/opt\n"), " (exists)\n",
+       "(not set: no [Korvane] section)\n"},
+      {"a section that differs in spacing",
+       file("spaced.ini", "[Kor vane]\nPath=/opt\n"), " (exists)\n",
+       "(not set: no [Korvane] section; the file has [Kor vane], which "
+       "differs from it in spacing: names may differ in case only)\n"},
+      {"an empty value", file("empty.ini", "[korvane]\nPATH=\n"), " (exists)\n",
+       "(not set: the value is empty)\n"},
+      {"a value that is not UTF-8",
+       file("latin1.ini", "[Korvane]\nPath=/opt/caf\xE9\n"), " (exists)\n",
+       "(not set: the value is not valid UTF-8)\n"},
+      {"a relative path", file("relative.ini", "[Korvane]\nPath=opt/bin\n"),
+       " (exists)\n",
+       "\"opt/bin\" (not an absolute path: the library refuses it)\n"},
+  };
+  ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    registry.PointAt(c.registry);
+    const ToolRun run = RunTool({"check"});
+    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+    EXPECT_THAT(run.out,
+                HasSubstr("registry file: " + c.registry + c.file_line));
+    EXPECT_THAT(run.out, HasSubstr("Path under [Korvane]: " + c.path_line));
+    EXPECT_THAT(run.out, Not(HasSubstr("plug-in file")));
+    EXPECT_THAT(run.out, HasSubstr("FAILED: GetInstallDir() failed to get "
+                                   "install directory from registry"));
+  }
+}
+
+TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens every file whatever its mode";
+  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  ASSERT_EQ(chmod(registry.file().c_str(), 0), 0);
+  const ToolRun run = RunTool({"check"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.out, HasSubstr("registry file: " + registry.file() +
+                                 " (cannot be opened: Permission denied)\n"));
+}
+
+TEST(SsotoolCheck, MatchesKeyAndNameWithoutRegardToCase) {
+  const std::string dir = QuonTest::PluginDir("reference");
+  ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
+  WriteFile(registry.file(), "[KORVANE]\npath=" + dir + "\n");
+  const ToolRun run = RunTool({"check"});
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("Path under [Korvane]: \"" + dir + "\"\n"));
+}
+
+// The verdict of the library on who can change the plug-in, before it loads
+// it; a refused plug-in is not opened, not even to look for entry points.
+TEST(SsotoolCheck, SaysWhetherOthersCanChangeThePlugin) {
+  const QuonTest::ScopedPluginCopy refused(QuonTest::PluginDir("reference"),
+                                           0775);
+  const std::string rule = "refusing to load " + refused.file() +
+                           ": directory " + refused.dir() +
+                           " is writable by group or others and has no "
+                           "sticky bit";
+  {
+    const ScopedRegistry registry(refused.dir());
+    const ToolRun run = RunTool({"check"});
+    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+    EXPECT_THAT(run.out, HasSubstr("plug-in trust: REFUSED: " + rule + "\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr(std::string(kLoadStep) +
+                          "FAILED: LoadDLL: caught CSharedLibraryXn: errcode: "
+                          "4; reason: " +
+                          rule));
+    EXPECT_THAT(run.out, Not(HasSubstr("missing entry point")));
+  }
+  const QuonTest::ScopedPluginCopy sticky(QuonTest::PluginDir("reference"),
+                                          01777);
+  const ScopedRegistry registry(sticky.dir());
+  const ToolRun run = RunTool({"check"});
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("plug-in trust: ok, only root or uid " +
+                                 std::to_string(geteuid()) +
+                                 " can change the file and the directories "
+                                 "on its way\n"));
+}
+
 TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   for (const char* entry :
        {"SSOInitPackage", "SSOStartLogin", "SSOGetMessageContent"}) {
@@ -127,13 +247,18 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   }
 }
 
+// The same line format as a TAMLIB_TRACE file, so that both read alike.
 TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
   const std::string not_a_dir =
       QuonTest::PluginFile(QuonTest::PluginDir("reference"));
   const ScopedRegistry registry(not_a_dir);
   const ToolRun run = RunTool({"check", "--trace"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err, HasSubstr("assert: SFileSys::exists(ssPath) && "
+  EXPECT_THAT(run.err,
+              ContainsRegex(R"(\[[0-9]+\] [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:)"
+                            R"([0-9]{2}:[0-9]{2}\.[0-9]{6}Z [0-9]+ ASSERT )"
+                            R"(QUONSecurityLite:[0-9]+: )"));
+  EXPECT_THAT(run.err, HasSubstr(": SFileSys::exists(ssPath) && "
                                  "SFileSys::isDir(ssPath) -- Platform binaries "
                                  "directory not valid.\n"));
 }

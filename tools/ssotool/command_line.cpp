@@ -408,6 +408,35 @@ uint64_t ParseSize(std::string_view value, std::string_view option) {
   return count * unit;
 }
 
+std::chrono::milliseconds ParseSeconds(std::string_view value,
+                                       std::string_view option) {
+  constexpr std::string_view kShould = "seconds from 0.001 to 3600";
+  constexpr uint64_t kMaxMilliseconds = 3600 * 1000;
+  const auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const size_t point = value.find('.');
+  const std::string_view whole = value.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? "" : value.substr(point + 1);
+  if (whole.empty() || whole.size() > 4 || !digits(whole) ||
+      fraction.size() > 3 || !digits(fraction) ||
+      (point != std::string_view::npos && fraction.empty())) {
+    RefuseValue(option, kShould, value);
+  }
+  uint64_t milliseconds = std::stoull(std::string(whole)) * 1000;
+  uint64_t scale = 100;
+  for (char c : fraction) {
+    milliseconds += static_cast<uint64_t>(c - '0') * scale;
+    scale /= 10;
+  }
+  if (milliseconds == 0 || milliseconds > kMaxMilliseconds) {
+    RefuseValue(option, kShould, value);
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
 const std::string& FileName(const std::string& value, std::string_view option,
                             std::string_view dash) {
   if (value.empty()) {

@@ -21,6 +21,7 @@
 #define SSOTOOL_COMMAND_LINE_H_
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ unsigned ParseNumber(std::string_view value, std::string_view option,
 // A size in bytes, at least 1: decimal digits with an optional K, M or G
 // (1024, 1024^2, 1024^3).
 uint64_t ParseSize(std::string_view value, std::string_view option);
+
+// Seconds from 0.001 to 3600: decimal digits with an optional fraction of
+// up to three digits ("10", "0.5").
+std::chrono::milliseconds ParseSeconds(std::string_view value,
+                                       std::string_view option);
 
 // `value` itself, refused when empty; `dash` says what "-" stands for.
 const std::string& FileName(const std::string& value, std::string_view option,

@@ -36,6 +36,9 @@ void AddCheckCommand(CLI::App& app, Action& action);
 void AddDemoCommand(CLI::App& app, Action& action);
 // pack, unpack, token pack, token unpack, inspect.
 void AddBufferCommands(CLI::App& app, Action& action);
+// serve and login: one login across two processes over TCP.
+void AddServeCommand(CLI::App& app, Action& action);
+void AddLoginCommand(CLI::App& app, Action& action);
 
 }  // namespace ssotool
 

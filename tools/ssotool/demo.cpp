@@ -40,6 +40,7 @@
 #include "commands.h"
 #include "io.h"
 #include "parameter_chain.h"
+#include "plugin_out.h"
 #include "plugins/reference/reference_provider.h"
 #include "tamlib/refcount.h"
 #include "tamlib/registry.h"
@@ -101,77 +102,6 @@ std::u16string FreshSecret() {
 struct StepFailed {
   std::string step;
   std::string reason;
-};
-
-// What a plug-in handed out, handed back through the wrapper when done.
-class PluginBytes {
- public:
-  explicit PluginBytes(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
-  ~PluginBytes() {
-    try {
-      Free();
-    } catch (const CSSOException&) {
-      // Already on a failure's way out; that failure is the one to report.
-    }
-  }
-  PluginBytes(const PluginBytes&) = delete;
-  PluginBytes& operator=(const PluginBytes&) = delete;
-
-  unsigned char** out() { return &m_pBytes; }
-  uint64_t* length() { return &m_length; }
-  const unsigned char* data() const { return m_pBytes; }
-  uint64_t size() const { return m_length; }
-  bool empty() const { return m_pBytes == nullptr; }
-  void Free() {
-    if (m_pBytes != nullptr)
-      m_wrapper.FreeBuffer(std::exchange(m_pBytes, nullptr));
-    m_length = 0;
-  }
-
- private:
-  CSSOWrapper& m_wrapper;
-  unsigned char* m_pBytes = nullptr;
-  uint64_t m_length = 0;
-};
-
-class PluginText {
- public:
-  explicit PluginText(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
-  ~PluginText() {
-    try {
-      if (m_pText != nullptr) m_wrapper.FreeString(m_pText);
-    } catch (const CSSOException&) {
-    }
-  }
-  PluginText(const PluginText&) = delete;
-  PluginText& operator=(const PluginText&) = delete;
-
-  char16_t** out() { return &m_pText; }
-  const char16_t* get() const { return m_pText; }
-
- private:
-  CSSOWrapper& m_wrapper;
-  char16_t* m_pText = nullptr;
-};
-
-class PluginChain {
- public:
-  explicit PluginChain(CSSOWrapper& wrapper) : m_wrapper(wrapper) {}
-  ~PluginChain() {
-    try {
-      if (m_pChain != nullptr) m_wrapper.FreeParams(m_pChain);
-    } catch (const CSSOException&) {
-    }
-  }
-  PluginChain(const PluginChain&) = delete;
-  PluginChain& operator=(const PluginChain&) = delete;
-
-  linkedParasList** out() { return &m_pChain; }
-  const linkedParasList* get() const { return m_pChain; }
-
- private:
-  CSSOWrapper& m_wrapper;
-  linkedParasList* m_pChain = nullptr;
 };
 
 std::string Bytes(uint64_t count) {

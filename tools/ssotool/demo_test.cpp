@@ -118,7 +118,7 @@ TEST(SsotoolDemo, TraceShowsTheLibrarysTracesButNeverTheSecret) {
   const ScopedRegistry registry(QuonTest::PluginDir("reference"));
   const ToolRun run = RunTool({"demo", "--trace"});
   ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
-  EXPECT_THAT(run.err, HasSubstr("trace: libquonsecurity : "
+  EXPECT_THAT(run.err, HasSubstr(" TRACE libquonsecurity : "
                                  "SSOSessionManagerImpl::InitPackage()"));
   // Parameter values reach the traces masked.
   EXPECT_THAT(run.err, HasSubstr("(ExchangeLifetime, ****)"));

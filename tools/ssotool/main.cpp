@@ -4,6 +4,8 @@
 //   ssotool demo      the whole road of a request with the reference provider
 //   ssotool pack | unpack | token pack | token unpack | inspect
 //                     build and read SSO buffers and logon token buffers
+//   ssotool serve | login
+//                     one login across two processes over TCP
 //
 // Exit status: 0 ok, 1 a failure the tool reports, 2 wrong usage.
 
@@ -47,7 +49,8 @@ int RunAction(const std::string& command, const ssotool::Action& action) {
 int main(int argc, char** argv) {
   CLI::App app(
       "ssotool: check an installation of libQUONSecurityLitew-1-3, watch it "
-      "work with the reference SSO provider, and build and read SSO buffers",
+      "work with the reference SSO provider, build and read SSO buffers, and "
+      "log in across two processes",
       "ssotool");
   app.footer(ssotool::kExitCodesFooter);
   app.require_subcommand(1);
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
   ssotool::AddCheckCommand(app, action);
   ssotool::AddDemoCommand(app, action);
   ssotool::AddBufferCommands(app, action);
+  ssotool::AddServeCommand(app, action);
+  ssotool::AddLoginCommand(app, action);
 
   if (const std::optional<int> done =
           ssotool::ParseCommandLine(app, argc, argv)) {

@@ -19,27 +19,10 @@
 #include <iterator>
 #include <sstream>
 
-extern char** environ;
+#include "tool_environment.h"
 
 namespace ssotool_test {
 namespace {
-
-// The environment for the child: ours, less TAMLIB_TRACE.
-std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TAMLIB_TRACE=", 13) != 0)
-      env.emplace_back(*entry);
-  }
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 struct Pipe {
   int read = -1;
@@ -123,7 +106,7 @@ ToolRun RunToolWith(const std::vector<std::string>& args,
 
   std::vector<std::string> argv = {SSOTOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = ToolEnvironment();
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
 

@@ -22,12 +22,20 @@ const std::vector<std::string> kCommands[] = {
     {},          {"check"},         {"demo"},
     {"pack"},    {"unpack"},        {"token"},
     {"inspect"}, {"token", "pack"}, {"token", "unpack"},
+    {"serve"},   {"login"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
   std::string name = "ssotool";
   for (const std::string& word : words) name += " " + word;
   return name;
+}
+
+// `args` followed by `more`.
+std::vector<std::string> With(std::vector<std::string> args,
+                              const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 // How a usage error of the command named by `words` begins.
@@ -76,16 +84,16 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
   const WrongUse kCases[] = {
       {{},
        "ssotool: a command is required (check, demo, pack, unpack, token, "
-       "inspect)"},
+       "inspect, serve, login)"},
       {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
       {{"unpakc", "x"},
        "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
       {{"frobnicate"},
        "ssotool: unknown command 'frobnicate' (commands: check, demo, pack, "
-       "unpack, token, inspect)"},
+       "unpack, token, inspect, serve, login)"},
       {{"chek\x1b[2J"},
        "ssotool: unknown command 'chek\\x1b[2J' (commands: check, demo, pack, "
-       "unpack, token, inspect)"},
+       "unpack, token, inspect, serve, login)"},
       {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
        "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
@@ -145,6 +153,66 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
   for (const WrongUse& c : kCases) ExpectRefused(c);
 }
 
+TEST(SsotoolUsage, ServeAndLoginRefuseWrongValuesBeforeTheyStart) {
+  const std::vector<std::string> serve = {"serve", "--listen", "127.0.0.1:0",
+                                          "--provider-config", "p.ini"};
+  const std::string kEndpoint =
+      " must be ADDR:PORT with a numeric address (IPv6 in brackets), not ";
+  const std::string kSeconds = " must be seconds from 0.001 to 3600, not ";
+  const std::vector<std::string> login = {
+      "login",    "--connect", "127.0.0.1:1", "--provider-config", "p.ini",
+      "--target", "t"};
+  const WrongUse kCases[] = {
+      {{"serve", "--provider-config", "p.ini"},
+       "ssotool: serve: --listen is required"},
+      {{"serve", "--listen", "127.0.0.1:0"},
+       "ssotool: serve: --provider-config is required"},
+      // Names are never looked up.
+      {{"serve", "--listen", "localhost:80", "--provider-config", "p.ini"},
+       "ssotool: serve: --listen" + kEndpoint + "'localhost:80'"},
+      {{"serve", "--listen", "127.0.0.1", "--provider-config", "p.ini"},
+       "ssotool: serve: --listen" + kEndpoint + "'127.0.0.1'"},
+      {{"serve", "--listen", "::1:80", "--provider-config", "p.ini"},
+       "ssotool: serve: --listen" + kEndpoint + "'::1:80'"},
+      {{"serve", "--listen", "127.0.0.1:65536", "--provider-config", "p.ini"},
+       "ssotool: serve: --listen" + kEndpoint + "'127.0.0.1:65536'"},
+      {With(serve, {"--max-frame", "100"}),
+       "ssotool: serve: --max-frame must be a size from 4K to 16M, not '100'"},
+      {With(serve, {"--max-frame", "32M"}),
+       "ssotool: serve: --max-frame must be a size from 4K to 16M, not '32M'"},
+      {With(serve, {"--io-timeout", "0"}),
+       "ssotool: serve: --io-timeout" + kSeconds + "'0'"},
+      {With(serve, {"--io-timeout", "0.0001"}),
+       "ssotool: serve: --io-timeout" + kSeconds + "'0.0001'"},
+      {With(serve, {"--io-timeout", "1e3"}),
+       "ssotool: serve: --io-timeout" + kSeconds + "'1e3'"},
+      {With(serve, {"--drain-seconds", "3601"}),
+       "ssotool: serve: --drain-seconds" + kSeconds + "'3601'"},
+      {With(serve, {"--max-connections", "0"}),
+       "ssotool: serve: --max-connections must be a number of connections "
+       "from 1 to 100000, not '0'"},
+      {With(serve, {"--workers", "257"}),
+       "ssotool: serve: --workers must be a number of threads from 0 to 256, "
+       "not '257'"},
+      {With(serve, {"--server", "\xff"}),
+       "ssotool: serve: --server is not valid UTF-8"},
+      {{"login", "--connect", "127.0.0.1:1", "--provider-config", "p.ini"},
+       "ssotool: login: --target is required"},
+      {{"login", "--connect", "[::1]", "--provider-config", "p.ini", "--target",
+        "t"},
+       "ssotool: login: --connect" + kEndpoint + "'[::1]'"},
+      {With(login, {"--user", "a\nb"}),
+       "ssotool: login: --user holds a line feed, which a frame cannot carry"},
+      {{"login", "--connect", "127.0.0.1:1", "--provider-config", "p.ini",
+        "--target", "a\nb"},
+       "ssotool: login: --target holds a line feed, which a frame cannot "
+       "carry"},
+      {With(login, {"--io-timeout", "1.5s"}),
+       "ssotool: login: --io-timeout" + kSeconds + "'1.5s'"},
+  };
+  for (const WrongUse& c : kCases) ExpectRefused(c);
+}
+
 // Each "--name=": what it does, and the argument after it, which must stay
 // an argument of its own. `option` says which option the case covers.
 struct EmptyValue {
@@ -172,11 +240,6 @@ std::vector<EmptyValue> EmptyValueCases() {
   const std::string kOut = " needs a file name (- is standard output)";
   const std::string kIn = " needs a file name (- is standard input)";
   const std::vector<std::string> pack = {"pack", "--kind=7", "--id1=a"};
-  const auto with = [](std::vector<std::string> args,
-                       const std::vector<std::string>& more) {
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  };
   std::vector<EmptyValue> cases = {
       {"--kind",
        {"pack", "--kind=", "--id1=a"},
@@ -187,25 +250,25 @@ std::vector<EmptyValue> EmptyValueCases() {
        1,
        "ssotool pack: the library refused to pack the buffer: PackBuffer: "
        "invalid input parameters: unexpected SSO kind or NULL pointer"},
-      {"--id2", with(pack, {"--id2=", "--id3=c", "--out-format=hex"}), 0,
+      {"--id2", With(pack, {"--id2=", "--id3=c", "--out-format=hex"}), 0,
        "0700000007610a0a630a2e0000000000\n"},
-      {"--id3", with(pack, {"--id3=", "--id4=d", "--out-format=hex"}), 0,
+      {"--id3", With(pack, {"--id3=", "--id4=d", "--out-format=hex"}), 0,
        "0700000006610a0a0a640000000000\n"},
-      {"--id4", with(pack, {"--id4=", "--out-format=hex"}), 0,
+      {"--id4", With(pack, {"--id4=", "--out-format=hex"}), 0,
        "0700000006610a0a0a2e0000000000\n"},
-      {"--message-hex", with(pack, {"--message-hex=", "--out-format=hex"}), 0,
+      {"--message-hex", With(pack, {"--message-hex=", "--out-format=hex"}), 0,
        "0700000006610a0a0a2e0000000000\n"},
-      {"--message-file", with(pack, {"--message-file=", "--out-format=hex"}), 2,
+      {"--message-file", With(pack, {"--message-file=", "--out-format=hex"}), 2,
        kPack + "--message-file" + kIn},
-      {"--in-format", with(pack, {"--in-format=", "--out-format=hex"}), 2,
+      {"--in-format", With(pack, {"--in-format=", "--out-format=hex"}), 2,
        kPack + "--in-format" + kFormat},
-      {"--max-input", with(pack, {"--max-input=", "--out-format=hex"}), 2,
+      {"--max-input", With(pack, {"--max-input=", "--out-format=hex"}), 2,
        kPack + "--max-input" + kSize},
-      {"--out-format", with(pack, {"--out-format=", "--id2=b"}), 2,
+      {"--out-format", With(pack, {"--out-format=", "--id2=b"}), 2,
        kPack + "--out-format" + kFormat},
       // The arguments after an empty -o name no directory, so that taking
       // one as the output file would fail instead of writing a file.
-      {"--output", with(pack, {"--output=", "--id2=/nonexistent/x"}), 2,
+      {"--output", With(pack, {"--output=", "--id2=/nonexistent/x"}), 2,
        kPack + "--output" + kOut},
       {"--token",
        {"token", "pack", "--token=", "--server-id=s", "--out-format=hex"},
@@ -248,21 +311,87 @@ std::vector<EmptyValue> EmptyValueCases() {
        2,
        "ssotool: demo: --trace takes no value"},
   };
+  // serve and login check every value before they read their provider
+  // config (which need not exist here); an option after an empty value
+  // with a wrong one of its own shows that it stayed an argument.
+  const std::vector<std::string> serve = {
+      "serve", "--listen=127.0.0.1:0", "--provider-config=/nonexistent/p.ini"};
+  const std::string kServe = UsagePrefix({"serve"});
+  const std::string kEndpoint =
+      " must be ADDR:PORT with a numeric address (IPv6 in brackets), not ''";
+  const std::string kSeconds = " must be seconds from 0.001 to 3600, not ''";
+  const std::vector<EmptyValue> serveCases = {
+      {"--listen",
+       {"serve", "--listen=", "--provider-config=p.ini"},
+       2,
+       kServe + "--listen" + kEndpoint},
+      {"--provider-config",
+       {"serve", "--listen=127.0.0.1:0", "--provider-config=", "--server=x"},
+       2,
+       kServe + "--provider-config needs a file name"},
+      {"--server", With(serve, {"--server=", "--workers=x"}), 2,
+       kServe + "--workers must be a number of threads from 0 to 256, not 'x'"},
+      {"--max-connections", With(serve, {"--max-connections="}), 2,
+       kServe + "--max-connections must be a number of connections from 1 to "
+                "100000, not ''"},
+      {"--max-frame", With(serve, {"--max-frame="}), 2,
+       kServe + "--max-frame" + kSize},
+      {"--io-timeout", With(serve, {"--io-timeout="}), 2,
+       kServe + "--io-timeout" + kSeconds},
+      {"--drain-seconds", With(serve, {"--drain-seconds="}), 2,
+       kServe + "--drain-seconds" + kSeconds},
+      {"--workers", With(serve, {"--workers="}), 2,
+       kServe + "--workers must be a number of threads from 0 to 256, not ''"},
+      {"--trace", With(serve, {"--trace="}), 2,
+       kServe + "--trace takes no value"},
+  };
+  const std::vector<std::string> login = {
+      "login", "--connect=127.0.0.1:1", "--provider-config=/nonexistent/p.ini",
+      "--target=t"};
+  const std::string kLogin = UsagePrefix({"login"});
+  const std::vector<EmptyValue> loginCases = {
+      {"--connect",
+       {"login", "--connect=", "--provider-config=p.ini", "--target=t"},
+       2,
+       kLogin + "--connect" + kEndpoint},
+      {"--provider-config",
+       {"login", "--connect=127.0.0.1:1", "--provider-config=", "--target=t"},
+       2,
+       kLogin + "--provider-config needs a file name"},
+      {"--target",
+       {"login", "--connect=127.0.0.1:1", "--provider-config=/nonexistent/p",
+        "--target=", "--max-frame=x"},
+       2,
+       kLogin +
+           "--max-frame must be a size in bytes of at least 1, such as 4096, "
+           "64K, 256M or 2G, not 'x'"},
+      {"--user", With(login, {"--user=", "--io-timeout=x"}), 2,
+       kLogin + "--io-timeout must be seconds from 0.001 to 3600, not 'x'"},
+      {"--max-frame", With(login, {"--max-frame="}), 2,
+       kLogin + "--max-frame" + kSize},
+      {"--io-timeout", With(login, {"--io-timeout="}), 2,
+       kLogin + "--io-timeout" + kSeconds},
+      {"--json", With(login, {"--json="}), 2, kLogin + "--json takes no value"},
+      {"--trace", With(login, {"--trace="}), 2,
+       kLogin + "--trace takes no value"},
+  };
+  cases.insert(cases.end(), serveCases.begin(), serveCases.end());
+  cases.insert(cases.end(), loginCases.begin(), loginCases.end());
   // What the three unpacking commands share.
   for (std::vector<std::string> view :
        {std::vector<std::string>{"unpack"}, {"token", "unpack"}, {"inspect"}}) {
     const std::string prefix = UsagePrefix(view);
-    cases.push_back({"--in-format", with(view, {"--in-format=", "--json"}), 2,
+    cases.push_back({"--in-format", With(view, {"--in-format=", "--json"}), 2,
                      prefix + "--in-format" + kFormat});
-    cases.push_back({"--max-input", with(view, {"--max-input=", "--json"}), 2,
+    cases.push_back({"--max-input", With(view, {"--max-input=", "--json"}), 2,
                      prefix + "--max-input" + kSize});
-    cases.push_back({"--json", with(view, {"--json=", "--in-format=hex"}), 2,
+    cases.push_back({"--json", With(view, {"--json=", "--in-format=hex"}), 2,
                      prefix + "--json takes no value"});
-    cases.push_back({"--output", with(view, {"--output=", "/nonexistent/in"}),
+    cases.push_back({"--output", With(view, {"--output=", "/nonexistent/in"}),
                      2, prefix + "--output" + kOut});
   }
   for (const std::vector<std::string>& command : kCommands) {
-    cases.push_back({"--help", with(command, {"--help="}), 2,
+    cases.push_back({"--help", With(command, {"--help="}), 2,
                      UsagePrefix(command) + "--help takes no value"});
   }
   return cases;

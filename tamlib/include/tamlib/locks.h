@@ -3,24 +3,29 @@
 //
 // Thread safety: every lock operation may be called from any thread. A scoped
 // holder belongs to the thread that built it.
-// CRWLock is not recursive, with one exception: the thread that holds it
-// exclusively may also take it shared (and must release that shared hold
-// before it releases the exclusive one); this never blocks. A reader that
-// takes it shared a second time can deadlock against a waiting writer.
+// Shared holds are re-entrant: a thread that holds the lock shared, or
+// exclusively, may take it shared again, and that never waits, not even for
+// a writer that is waiting (which waits for this very thread). A shared hold
+// taken by the exclusive holder must be released before the exclusive one.
+// New readers still wait for a writer that is waiting or inside. Exclusive
+// holds are not re-entrant, and a thread that holds the lock shared must not
+// ask for it exclusively. A thread that shares its reader slot (see below)
+// keeps track of up to 8 locks it holds shared at once; taking a further one
+// again while a writer waits blocks, as a first shared hold does.
 //
 // CRWLock is built for a read side that many threads take at once and a write
 // side that is rare (package initialisation and termination). Each reader
 // counts itself in a reader slot of its own thread, on a cache line no other
 // slot shares, so readers on different cores never write the same line. A
-// thread gets the slot that the fewest live threads hold the first time it
-// reads, and gives it back when it ends; the slot number is the same for
-// every lock. A
-// writer announces itself, which sends new readers to wait, and then waits
-// for every slot to drain; writers therefore never starve, while a steady
-// stream of writers could hold readers back. Its memory cost is fixed and
-// inline (no allocation): kReaderSlots slots of kSlotBytes each plus a small
-// header, 4,288 bytes per lock on x86-64. Threads beyond kReaderSlots share
-// slots, which stays correct and only costs speed.
+// thread gets a free slot the first time it reads, and gives it back when it
+// ends; the slot number is the same for every lock. A writer announces
+// itself, which sends new readers to wait, and then waits for every slot to
+// drain; writers therefore never starve, while a steady stream of writers
+// could hold readers back. Its memory cost is fixed and inline (no
+// allocation): kReaderSlots slots of kSlotBytes each plus a small header,
+// 4,288 bytes per lock on x86-64. Once 24 threads have slots of their own,
+// further threads share the last 8 slots, which stays correct and only costs
+// speed.
 #ifndef TAMLIB_LOCKS_H_
 #define TAMLIB_LOCKS_H_
 
@@ -62,7 +67,8 @@ class CAPABILITY("mutex") TAMLIB_EXPORT CRWLock {
   };
 
   // Kept out of the dynamic symbols so that calls stay direct and inline.
-  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfThisThread();
+  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfSlot(
+      uint32_t slot);
 
   // Serialises the writers: only the one holding it announces itself.
   std::mutex m_writerGate;

@@ -1,11 +1,19 @@
 // shared_library.h: loading a shared library and resolving its entry points.
 //
+// A library's constructors run inside dlopen with the process's rights, so a
+// library is loaded only from where nobody but root and the effective user
+// can change it: CheckLoadPath says whether that holds, and CSharedLibrary
+// refuses (kRefusedPath) what it does not load.
+//
 // Thread safety: one object belongs to one thread at a time; separate objects
-// may be used from separate threads.
+// may be used from separate threads. CheckLoadPath is stateless.
 // Failure: loader failures throw CSharedLibraryException carrying one of the
-// Error codes below and the loader's reason text.
+// Error codes below and the loader's reason text; a refused path carries a
+// text of its own that names the path and the rule it broke.
 #ifndef TAMLIB_SHARED_LIBRARY_H_
 #define TAMLIB_SHARED_LIBRARY_H_
+
+#include <string>
 
 #include "tamlib/exception.h"
 #include "tamlib/export.h"
@@ -13,15 +21,51 @@
 
 namespace TamLib201 {
 
+// The verdict of CheckLoadPath.
+struct LoadPathCheck {
+  enum class Verdict {
+    // The path is absolute and names a regular file; it, every directory of
+    // the path it resolves to and every symbolic link on the way belong to
+    // root or the effective user; neither the file nor any of those
+    // directories is writable by group or others, except a directory with
+    // the sticky bit (such as /tmp), in which only an entry's owner can
+    // rename or remove it.
+    kTrusted,
+    // A rule is broken: `reason` names the path and the rule.
+    kRefused,
+    // A part of the path cannot be looked up (it does not exist, or cannot
+    // be searched): `reason` says which and why. Nothing there can be loaded
+    // either, so the loader gives its own reason.
+    kNotFound,
+  };
+  Verdict verdict = Verdict::kNotFound;
+  // UTF-8; empty for kTrusted.
+  std::string reason;
+};
+
+// Checks `path` (UTF-8) as CSharedLibrary does before it loads it. Symbolic
+// links are followed the way the kernel does, at most 40 of them; the
+// directories that hold them are the directories of the path up to there,
+// and are checked as such.
+TAMLIB_EXPORT LoadPathCheck CheckLoadPath(const std::string& path);
+
 class TAMLIB_EXPORT CSharedLibrary {
  public:
   // Error codes carried by CSharedLibraryException.
-  enum Error { kLoadFailed = 1, kSymbolNotFound = 2, kFreeFailed = 3 };
+  enum Error {
+    kLoadFailed = 1,
+    kSymbolNotFound = 2,
+    kFreeFailed = 3,
+    // CheckLoadPath refused the path; nothing was loaded.
+    kRefusedPath = 4,
+  };
   // Load mode 1: resolve every symbol now and keep them local to the library.
   enum LoadMode { kLoadNowLocal = 1 };
 
-  // Loads `path`. When `throwOnFailure` is true a failure throws; otherwise
-  // it leaves the object with nothing loaded (GetFileName() empty).
+  // Loads `path` unless CheckLoadPath refuses it; a refusal is traced as
+  // "CSharedLibrary: <reason>". When `throwOnFailure` is true a failure
+  // throws; otherwise it leaves the object with nothing loaded (GetFileName()
+  // empty).
   CSharedLibrary(const SWCharString& path, int loadMode, bool throwOnFailure);
   // Frees the library if it is still loaded; never throws.
   ~CSharedLibrary();

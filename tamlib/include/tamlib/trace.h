@@ -5,12 +5,19 @@
 // programs) names a file, or "stderr", that receives every trace and
 // assertion report of the process; it is read once, on first use, and the
 // sink it names is the one installed until SetTraceSink replaces it. A file is
-// appended to. Each report is one line, line breaks inside it written as \n
-// and \r:
-//   TRACE <text>
-//   ASSERT <source>:<line>: <condition> -- <message>
-// (without " -- <message>" when the message is empty). Tests install a
-// CapturingTraceSink instead.
+// appended to; it is opened without following a symbolic link, is not
+// inherited by child processes, is created with mode 0600, and must be a
+// regular file of the process's effective user: otherwise one line on stderr
+// says why and nothing is traced. Each report is one line (see TraceLine and
+// AssertLine):
+//   [<pid>] <time> <tid> TRACE <text>
+//   [<pid>] <time> <tid> ASSERT <source>:<line>: <condition> -- <message>
+// (without " -- <message>" when the message is empty), such as
+// "[4711] 2026-12-23T10:00:00.123456Z 4713 TRACE Shutting down...": the
+// process id, the time in UTC with microseconds and the kernel's thread id
+// (gettid). Every control character inside a text is escaped: \n, \r and
+// \t, other C0 characters and DEL as \xHH, C1 characters as \u00HH. Tests
+// install a CapturingTraceSink instead.
 //
 // An assertion only reports: the caller goes on and makes the real check.
 //
@@ -54,7 +61,10 @@ class TAMLIB_EXPORT STraceParameter {
   unsigned long m_number = 0;
 };
 
-// Receives formatted traces and assertion reports.
+// Receives formatted traces and assertion reports. A sink may throw
+// std::bad_alloc, which drops the report; anything else it throws reaches the
+// code that traced, so a sink must not throw anything else. A thread that is
+// cancelled inside a sink unwinds through STrace and SAssert unhindered.
 class TAMLIB_EXPORT TraceSink {
  public:
   virtual ~TraceSink();
@@ -73,8 +83,9 @@ TAMLIB_EXPORT bool ShouldTrace(int level, const char16_t* source);
 // Replaces %1 to %12 in `format` with the parameters' texts and hands the
 // result to the sink. A '%' not followed by 1 to 12 stays as it is; "%10" to
 // "%12" win over "%1" and a digit, so "%13" is parameter 1 followed by "3".
-// STrace and SAssert never throw: a report that cannot be built or kept for
-// lack of memory is dropped, so tracing never changes what its caller does.
+// STrace and SAssert throw nothing of their own: a report that cannot be
+// built or kept for lack of memory is dropped, so tracing never changes what
+// its caller does.
 TAMLIB_EXPORT void STrace(
     const char16_t* format, const STraceParameter& p1 = {},
     const STraceParameter& p2 = {}, const STraceParameter& p3 = {},
@@ -87,6 +98,16 @@ TAMLIB_EXPORT void STrace(
 TAMLIB_EXPORT SWCharString FormatTrace(const char16_t* format,
                                        const STraceParameter* const* params,
                                        int count);
+
+// The lines that the TAMLIB_TRACE sink writes, line feed included, for sinks
+// of other programs that write the same format.
+TAMLIB_EXPORT std::string TraceLine(const SWCharString& text);
+TAMLIB_EXPORT std::string AssertLine(const char16_t* source, int line,
+                                     const char* condition,
+                                     const SWCharString& message);
+// `text` in UTF-8 with its control characters escaped as in those lines (an
+// unpaired surrogate shows as '?').
+TAMLIB_EXPORT std::string EscapedForTraceLine(const SWCharString& text);
 
 TAMLIB_EXPORT bool ShouldAssert(const char16_t* source);
 TAMLIB_EXPORT void SAssert(const char16_t* source, int line,

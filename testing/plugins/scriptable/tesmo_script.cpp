@@ -400,6 +400,7 @@ Behaviour BeginCall(Entry entry, std::vector<std::string> args) {
     }
   }
   if (behaviour.delay.count() > 0) std::this_thread::sleep_for(behaviour.delay);
+  if (behaviour.during_call) behaviour.during_call();
   return behaviour;
 }
 

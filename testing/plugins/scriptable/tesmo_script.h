@@ -3,9 +3,10 @@
 // The scriptable plug-in (Tesmo.dll in plugins/scriptable, and with one entry
 // point left out in plugins/missing_<EntryPoint>) keeps no state of its own.
 // Each of its entry points asks this library what to do (the scripted
-// Behaviour: result, thrown exception, out-values, delay) and this library
-// records what arrived. The state lives here, so it survives the plug-in
-// being unloaded and loaded again, and tests set and read it directly.
+// Behaviour: result, thrown exception, out-values, delay, what it does
+// meanwhile) and this library records what arrived. The state lives here, so
+// it survives the plug-in being unloaded and loaded again, and tests set and
+// read it directly.
 //
 // What is recorded:
 //   - every call, in order, with its arguments described as texts (texts
@@ -31,6 +32,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,9 @@ struct Behaviour {
   std::optional<std::vector<Node>> out_chain;
   // Waited out after the call was recorded and before anything else.
   std::chrono::microseconds delay{0};
+  // Run after the delay, with no lock of this library held: what the
+  // plug-in does meanwhile, such as calling back into the library.
+  std::function<void()> during_call;
 };
 
 // The behaviours most tests script: answering a result, throwing, and

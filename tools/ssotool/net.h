@@ -1,0 +1,57 @@
+// net.h: what `ssotool serve` and `ssotool login` share on the network:
+// addresses as the command line gives them, and whole frames (frames.h) read
+// and written on a TCP socket through Asio.
+//
+// AsyncReadFrame reads the head, then the ID field with M, then the message,
+// checking the limit before each step, so no more is ever allocated than the
+// limit allows. Neither operation has a deadline of its own: the caller arms
+// a timer and cancels the socket when it expires.
+//
+// Thread safety: as Asio's sockets: one read and one write at a time per
+// socket, handlers run on the socket's executor.
+// Failure: ParseEndpoint throws UsageError; the operations report through
+// their handlers.
+#ifndef SSOTOOL_NET_H_
+#define SSOTOOL_NET_H_
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ssotool {
+
+// "ADDR:PORT": a numeric IPv4 address, or an IPv6 one in brackets
+// ("[::1]:8080"), and a port from 0 to 65535; nothing is looked up.
+// `option` names it in the refusal.
+asio::ip::tcp::endpoint ParseEndpoint(std::string_view text,
+                                      std::string_view option);
+
+// How an endpoint reads in output: "127.0.0.1:5000", "[::1]:5000".
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);
+
+// How a deadline reads in output: "10 s", "0.5 s".
+std::string SecondsText(std::chrono::milliseconds duration);
+
+// `refusal` is set when the bytes were refused (FrameError's text); `error`
+// when the socket failed or was cancelled.
+using ReadDone = std::function<void(const asio::error_code& error,
+                                    std::optional<std::string> refusal)>;
+using WriteDone = std::function<void(const asio::error_code& error)>;
+
+// Reads one frame into `frame`, which must outlive the operation.
+void AsyncReadFrame(asio::ip::tcp::socket& socket,
+                    std::vector<unsigned char>& frame, uint32_t limit,
+                    ReadDone done);
+
+// Writes `frame`, which must outlive the operation.
+void AsyncWriteFrame(asio::ip::tcp::socket& socket,
+                     const std::vector<unsigned char>& frame, WriteDone done);
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_NET_H_

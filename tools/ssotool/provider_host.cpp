@@ -1,0 +1,161 @@
+#include "provider_host.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "QUONSecurityLite/SSOException.h"
+#include "parameter_chain.h"
+#include "plugin_out.h"
+#include "text.h"
+#include "tool_errors.h"
+
+namespace ssotool {
+namespace {
+
+using QuonlibsecurityLite103::CSSOException;
+using QuonlibsecurityLite103::CSSOWrapper;
+
+constexpr char kRegistryVariable[] = "TAMLIB_REGISTRY";
+
+// A registry file of the tool's own that names `directory` as the plug-in's,
+// gone with the object.
+class PrivateRegistry {
+ public:
+  explicit PrivateRegistry(const std::string& directory) {
+    const char* tmp = getenv("TMPDIR");
+    m_dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+            "/ssotool-registry-XXXXXX";
+    if (mkdtemp(m_dir.data()) == nullptr) {
+      throw ToolFailure("cannot create a directory for the registry file: " +
+                        std::string(std::strerror(errno)));
+    }
+    m_file = m_dir + "/registry.ini";
+    const mode_t previous = umask(077);
+    std::ofstream out(m_file, std::ios::trunc);
+    out << "[Korvane]\nPath=" << directory << "\n";
+    out.close();
+    umask(previous);
+    if (!out || setenv(kRegistryVariable, m_file.c_str(), 1) != 0) {
+      Remove();
+      throw ToolFailure("cannot write the registry file " + m_file);
+    }
+  }
+  ~PrivateRegistry() { Remove(); }
+  PrivateRegistry(const PrivateRegistry&) = delete;
+  PrivateRegistry& operator=(const PrivateRegistry&) = delete;
+
+ private:
+  void Remove() {
+    unlink(m_file.c_str());
+    rmdir(m_dir.c_str());
+  }
+
+  std::string m_dir;
+  std::string m_file;
+};
+
+Refusal RefusalOf(const CSSOException& xn) {
+  std::string details;
+  try {
+    details = Utf8(xn.m_ssDetails);
+  } catch (const ToolFailure&) {
+    details = "(details not convertible)";
+  }
+  return Refusal{xn.m_ulResult, xn.m_lErrorCode, details};
+}
+
+// Runs one login call with the plug-in's out-bytes in `bytes`; a refusal
+// becomes the outcome's.
+template <typename Call>
+StepOutcome Step(CSSOWrapper& wrapper, Call call) {
+  StepOutcome outcome;
+  PluginBytes bytes(wrapper);
+  try {
+    outcome.result = call(bytes);
+    if (!bytes.empty()) {
+      outcome.message.assign(bytes.data(), bytes.data() + bytes.size());
+    }
+  } catch (const CSSOException& xn) {
+    outcome.refusal = RefusalOf(xn);
+  }
+  return outcome;
+}
+
+std::u16string Text(const char16_t* text) {
+  return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+}  // namespace
+
+ProviderHost::ProviderHost(const ProviderConfig& config)
+    : m_name(config.name), m_wrapper(new CSSOWrapper()) {
+  try {
+    std::optional<PrivateRegistry> registry;
+    if (config.directory) registry.emplace(*config.directory);
+    m_wrapper->InitPackage();
+  } catch (const CSSOException& xn) {
+    throw ToolFailure("cannot load the SSO provider plug-in: " + Describe(xn));
+  }
+  ParameterChain chain;
+  for (const ProviderSetting& parameter : config.parameters) {
+    chain.Add(parameter.name, parameter.value, 0);
+  }
+  for (const ProviderSetting& secret : config.secrets) {
+    chain.Add(secret.name, secret.value, kSecretAttribute, /*secret=*/true);
+  }
+  try {
+    m_wrapper->InitSSOProvider(m_name.c_str(), chain.head());
+  } catch (const CSSOException& xn) {
+    m_wrapper->TermPackage();
+    throw ToolFailure("the provider " + Quoted(Utf8(m_name.c_str())) +
+                      " refuses its configuration: " + Describe(RefusalOf(xn)));
+  }
+}
+
+ProviderHost::~ProviderHost() {
+  try {
+    m_wrapper->TermPackage();
+  } catch (const CSSOException&) {
+    // Nothing is left to do with a package that cannot terminate.
+  }
+}
+
+StepOutcome ProviderHost::Start(const std::u16string& user,
+                                const std::u16string& target) {
+  PluginText exchange(*m_wrapper);
+  StepOutcome outcome = Step(*m_wrapper, [&](PluginBytes& bytes) {
+    return m_wrapper->StartLogin(m_name.c_str(), user.c_str(), target.c_str(),
+                                 nullptr, exchange.out(), bytes.out(),
+                                 bytes.length());
+  });
+  outcome.exchange = Text(exchange.get());
+  return outcome;
+}
+
+StepOutcome ProviderHost::Continue(std::span<const unsigned char> message) {
+  return Step(*m_wrapper, [&](PluginBytes& bytes) {
+    return m_wrapper->ContinueLogin(m_name.c_str(), message.data(),
+                                    message.size(), bytes.out(),
+                                    bytes.length());
+  });
+}
+
+StepOutcome ProviderHost::Accept(const std::u16string& server,
+                                 std::span<const unsigned char> message) {
+  PluginText user(*m_wrapper);
+  PluginChain attributes(*m_wrapper);
+  StepOutcome outcome = Step(*m_wrapper, [&](PluginBytes& bytes) {
+    return m_wrapper->AcceptLogin(m_name.c_str(), server.c_str(),
+                                  message.data(), message.size(), bytes.out(),
+                                  bytes.length(), attributes.out(), user.out());
+  });
+  if (user.get() != nullptr) outcome.user = Text(user.get());
+  return outcome;
+}
+
+}  // namespace ssotool

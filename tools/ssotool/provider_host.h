@@ -1,0 +1,87 @@
+// provider_host.h: one SSO provider, loaded through a CSSOWrapper of its own
+// and configured from a provider config file, and the login calls on it.
+//
+// When the config names a Directory, the library is pointed at it the only
+// way it looks for its plug-in, through the registry: a private temporary
+// directory (0700) gets a registry.ini (0600) whose [Korvane] Path is the
+// Directory, and TAMLIB_REGISTRY names it. The library reads the registry
+// only while InitPackage looks for the plug-in, so the file and its
+// directory are removed as soon as InitPackage returns, on every path;
+// TAMLIB_REGISTRY stays set, naming nothing any more. Without a Directory
+// the registry is left as the environment names it.
+//
+// The login calls copy what the plug-in hands out and hand it back at once;
+// a refusal of the provider or the library comes back as a Refusal in the
+// codes of its CSSOException.
+//
+// Thread safety: construct and destroy the host while no other thread runs
+// (the constructor may set TAMLIB_REGISTRY). Start, Continue and Accept may
+// then be called from any number of threads at once; the caller steps each
+// login exchange from one thread at a time.
+// Failure: the constructor throws ToolFailure (the plug-in cannot be loaded,
+// the provider refuses its configuration); the login calls throw only
+// std::bad_alloc.
+#ifndef SSOTOOL_PROVIDER_HOST_H_
+#define SSOTOOL_PROVIDER_HOST_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "QUONSecurityLite/SSOWrapper.h"
+#include "frames.h"
+#include "provider_config_file.h"
+#include "tamlib/refcount.h"
+
+namespace ssotool {
+
+// What the wrapper answers for a login step that went through.
+inline constexpr uint32_t kLoginContinue = 1;
+inline constexpr uint32_t kLoginDone = 2;
+
+// The SSO providers' attribute bit for a secret parameter value.
+inline constexpr int32_t kSecretAttribute = 0x02;
+
+struct StepOutcome {
+  // kLoginContinue or kLoginDone (or another success result of the plug-in)
+  // when the step went through.
+  uint32_t result = 0;
+  // The bytes for the peer; empty when there are none.
+  std::vector<unsigned char> message;
+  // Start: the exchange's identifier, for logs (may be empty).
+  std::u16string exchange;
+  // Accept: the user, once the provider has authenticated one.
+  std::optional<std::u16string> user;
+  std::optional<Refusal> refusal;
+};
+
+class ProviderHost {
+ public:
+  // Loads the plug-in and configures the provider `config.name` with the
+  // config's parameters and secrets.
+  explicit ProviderHost(const ProviderConfig& config);
+  // Terminates the package.
+  ~ProviderHost();
+  ProviderHost(const ProviderHost&) = delete;
+  ProviderHost& operator=(const ProviderHost&) = delete;
+
+  const std::u16string& name() const { return m_name; }
+
+  // Client: StartLogin(name, user, target).
+  StepOutcome Start(const std::u16string& user, const std::u16string& target);
+  // Client: ContinueLogin(name, message).
+  StepOutcome Continue(std::span<const unsigned char> message);
+  // Server: AcceptLogin(name, server, message).
+  StepOutcome Accept(const std::u16string& server,
+                     std::span<const unsigned char> message);
+
+ private:
+  const std::u16string m_name;
+  TamLib201::CSmartRefCountPtr<QuonlibsecurityLite103::CSSOWrapper> m_wrapper;
+};
+
+}  // namespace ssotool
+
+#endif  // SSOTOOL_PROVIDER_HOST_H_

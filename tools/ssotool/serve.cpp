@@ -1,0 +1,598 @@
+// ssotool serve: accepts logins over TCP and runs the server side of each
+// (AcceptLogin until the provider names the user) through a CSSOWrapper of
+// its own; frames.h describes the conversation.
+//
+// Threads: one I/O thread (this one) runs every socket, timer and session
+// step; the provider calls block, so they run on a pool of worker threads,
+// and their outcome is posted back. A session has at most one operation
+// under way, a read, a write or one provider call, so no login exchange is
+// ever stepped from two threads at once, and session state is only touched
+// on the I/O thread.
+//
+// Bounds: every read of a frame and every write has a deadline
+// (--io-timeout); a login takes at most kMaxLoginSteps steps; at most
+// --max-connections connections are served at once, further ones wait in
+// the listen backlog until one ends; a frame is at most --max-frame bytes.
+//
+// Output, on standard output, each line written whole at once:
+//   listening on ADDR:PORT
+//   login from PEER: ok: user "NAME"
+//   login from PEER: refused by the provider: DETAILS (result R, error code C)
+//   login from PEER: refused: WHY       (a frame the server refuses)
+//   login from PEER: dropped: WHY       (late, gone, or the server stopped)
+//   stopping on SIGTERM: ...
+//   stopped
+// One line per connection; texts that others chose are escaped. Standard
+// error is for the tool's own failure and --trace.
+//
+// SIGINT or SIGTERM: stop accepting, let the connections in flight finish
+// within --drain-seconds, drop the rest, exit 0. A second signal drops them
+// at once.
+
+#include <signal.h>
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "command_line.h"
+#include "commands.h"
+#include "frames.h"
+#include "io.h"
+#include "login_options.h"
+#include "net.h"
+#include "provider_host.h"
+#include "text.h"
+#include "tool_errors.h"
+
+namespace ssotool {
+namespace {
+
+using asio::ip::tcp;
+using Milliseconds = std::chrono::milliseconds;
+
+constexpr char kDefaultMaxConnections[] = "256";
+constexpr unsigned kMaxMaxConnections = 100000;
+constexpr unsigned kMaxWorkers = 256;
+constexpr char kDefaultDrainSeconds[] = "10";
+// After a failed accept (out of descriptors, say), the next try waits.
+constexpr Milliseconds kAcceptRetry(100);
+// Closing reads what the client still sends for at most this long, and
+// this much, so that the last frame is not lost to a reset.
+constexpr Milliseconds kMaxLinger(1000);
+constexpr size_t kMaxLingerBytes = 64 * 1024;
+
+struct ServeOptions {
+  std::string listen;
+  std::string providerConfig;
+  std::string server;
+  std::string maxConnections = kDefaultMaxConnections;
+  std::string maxFrame = kDefaultMaxFrame;
+  std::string ioTimeout = kDefaultIoTimeout;
+  std::string drainSeconds = kDefaultDrainSeconds;
+  std::string workers = "0";
+  bool trace = false;
+};
+
+// The options, checked.
+struct ServerSettings {
+  tcp::endpoint listen;
+  std::u16string server;
+  size_t maxConnections = 0;
+  uint32_t maxFrame = 0;
+  Milliseconds ioTimeout{};
+  Milliseconds drain{};
+  unsigned workers = 0;
+};
+
+// One line of the log on standard output, written out at once; whatever it
+// quotes, its control characters are escaped, so it stays one line. Only
+// the I/O thread writes. A log that can no longer be written does not stop
+// the serving; the tool reports it when it ends.
+void WriteLine(const std::string& text) {
+  FdWriter& out = StandardOutput();
+  out.Write(Printable(text) + "\n");
+  out.Flush();
+}
+
+std::string Utf8OrMark(const std::u16string& text) {
+  try {
+    return Utf8(text.c_str());
+  } catch (const ToolFailure&) {
+    return "(not valid UTF-16)";
+  }
+}
+
+Refusal ToolRefusal(const std::string& why) {
+  return Refusal{kToolRefusalResult, kToolRefusalCode, why};
+}
+
+class Session;
+
+class Server {
+ public:
+  Server(const ServerSettings& settings, ProviderHost& provider)
+      : m_settings(settings),
+        m_provider(provider),
+        m_workers(settings.workers),
+        m_acceptor(m_io),
+        m_signals(m_io, SIGINT, SIGTERM),
+        m_drainTimer(m_io),
+        m_retryTimer(m_io) {}
+
+  // Serves until a signal; answers the exit code.
+  int Run();
+
+  const ServerSettings& settings() const { return m_settings; }
+  ProviderHost& provider() const { return m_provider; }
+  asio::io_context& io() { return m_io; }
+  asio::thread_pool& workers() { return m_workers; }
+
+  // The session has closed its connection.
+  void Ended(Session* session);
+
+ private:
+  void Listen();
+  void AcceptNext();
+  void OnAccepted(const asio::error_code& error, tcp::socket socket);
+  void WaitForSignal();
+  void OnSignal(int number);
+  void DropAll();
+  void StopIfIdle();
+
+  const ServerSettings m_settings;
+  ProviderHost& m_provider;
+  // Declared before everything that lives on it, so destroyed after it.
+  asio::io_context m_io;
+  asio::thread_pool m_workers;
+  tcp::acceptor m_acceptor;
+  asio::signal_set m_signals;
+  asio::steady_timer m_drainTimer;
+  asio::steady_timer m_retryTimer;
+  std::unordered_map<Session*, std::shared_ptr<Session>> m_sessions;
+  bool m_accepting = false;
+  bool m_acceptFailed = false;
+  bool m_draining = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server& server, tcp::socket socket, std::string peer)
+      : m_server(server),
+        m_socket(std::move(socket)),
+        m_deadline(m_socket.get_executor()),
+        m_peer(std::move(peer)) {}
+
+  void Start() { ReadStep(); }
+
+  // The server stops: the connection is dropped at its next step.
+  void Drop() {
+    if (m_ended) return;
+    m_dropped = true;
+    asio::error_code ignored;
+    m_socket.cancel(ignored);
+  }
+
+ private:
+  const ServerSettings& settings() const { return m_server.settings(); }
+
+  void ReadStep() {
+    if (m_dropped) return End(kServerStopped);
+    Arm();
+    AsyncReadFrame(m_socket, m_frame, settings().maxFrame,
+                   [self = shared_from_this()](const asio::error_code& error,
+                                               std::optional<std::string> why) {
+                     self->OnFrame(error, std::move(why));
+                   });
+  }
+
+  void OnFrame(const asio::error_code& error,
+               std::optional<std::string> refused) {
+    Disarm();
+    if (m_dropped) return End(kServerStopped);
+    if (error) return EndRead(error);
+    if (refused) return Refuse(ToolRefusal(*refused), "refused: " + *refused);
+    Frame frame;
+    try {
+      frame = DecodeFrame(m_frame);
+    } catch (const FrameError& bad) {
+      return Refuse(ToolRefusal(bad.what()),
+                    std::string("refused: ") + bad.what());
+    }
+    std::vector<unsigned char>().swap(m_frame);
+    LoginStep* step = std::get_if<LoginStep>(&frame);
+    if (step == nullptr) {
+      const std::string why =
+          "a server error from the client, where a login step was expected";
+      return Refuse(ToolRefusal(why), "refused: " + why);
+    }
+    if (++m_steps > kMaxLoginSteps) {
+      const std::string why = "the exchange did not end within " +
+                              std::to_string(kMaxLoginSteps) + " steps";
+      return Refuse(ToolRefusal(why), "refused: " + why);
+    }
+    Accept(std::move(*step));
+  }
+
+  // A read that failed: late, the client gone, or the connection broken.
+  void EndRead(const asio::error_code& error) {
+    if (m_timedOut) {
+      const std::string why =
+          "no complete frame within " + SecondsText(settings().ioTimeout);
+      return Refuse(ToolRefusal(why), "dropped: " + why);
+    }
+    if (error == asio::error::eof) {
+      return End(m_steps == 0 ? "dropped: the client closed the connection "
+                                "before its first frame"
+                              : "dropped: the client closed the connection "
+                                "mid-exchange");
+    }
+    End("dropped: " + error.message());
+  }
+
+  // The provider call blocks: it runs on a worker, and its outcome comes
+  // back to the I/O thread.
+  void Accept(LoginStep step) {
+    asio::post(m_server.workers(),
+               [self = shared_from_this(), step = std::move(step)]() mutable {
+                 StepOutcome outcome = self->m_server.provider().Accept(
+                     self->settings().server, step.message);
+                 asio::io_context& io = self->m_server.io();
+                 asio::post(io, [self = std::move(self), step = std::move(step),
+                                 outcome = std::move(outcome)]() mutable {
+                   self->OnAccepted(std::move(step), std::move(outcome));
+                 });
+               });
+  }
+
+  void OnAccepted(LoginStep step, StepOutcome outcome) {
+    if (m_dropped) return End(kServerStopped);
+    if (outcome.refusal) {
+      return Refuse(*outcome.refusal,
+                    "refused by the provider: " + Describe(*outcome.refusal));
+    }
+    if (!outcome.user && outcome.result != kLoginContinue) {
+      const std::string why =
+          "the provider ended the exchange without naming the user (result " +
+          std::to_string(outcome.result) + ")";
+      return Refuse(ToolRefusal(why), "refused: " + why);
+    }
+    LoginStep answer{m_server.provider().name(), std::move(step.user),
+                     std::move(step.target), std::move(step.exchange),
+                     std::move(outcome.message)};
+    std::vector<unsigned char> frame;
+    try {
+      frame = EncodeFrame(answer);
+    } catch (const ToolFailure& failure) {
+      return Refuse(ToolRefusal(failure.what()),
+                    std::string("refused: ") + failure.what());
+    }
+    if (!outcome.user) {
+      Send(std::move(frame), [this] { ReadStep(); });
+      return;
+    }
+    const std::string user = Quoted(Utf8OrMark(*outcome.user));
+    Send(
+        std::move(frame), [this, user] { End("ok: user " + user); },
+        " after the provider authenticated " + user);
+  }
+
+  // Writes `frame`, then runs `then` on this session; a failure ends the
+  // session, its log line followed by `context`.
+  void Send(std::vector<unsigned char> frame, std::function<void()> then,
+            std::string context = "") {
+    m_out = std::move(frame);
+    Arm();
+    AsyncWriteFrame(m_socket, m_out,
+                    [self = shared_from_this(), then = std::move(then),
+                     context = std::move(context)](const asio::error_code& e) {
+                      self->OnSent(e, then, context);
+                    });
+  }
+
+  // A frame that went out counts even when the server is stopping or the
+  // deadline expired as it went: `then` decides what comes next.
+  void OnSent(const asio::error_code& error, const std::function<void()>& then,
+              const std::string& context) {
+    Disarm();
+    std::vector<unsigned char>().swap(m_out);
+    if (!error) return then();
+    if (m_dropped) return End(kServerStopped + context);
+    if (m_timedOut) {
+      return End("dropped: the client took no answer within " +
+                 SecondsText(settings().ioTimeout) + context);
+    }
+    End("dropped: cannot answer the client: " + error.message() + context);
+  }
+
+  // Sends a server error where the connection still takes one, then ends
+  // with `outcome`.
+  void Refuse(const Refusal& refusal, const std::string& outcome) {
+    try {
+      m_out = EncodeFrame(refusal);
+    } catch (const ToolFailure&) {
+      return End(outcome);
+    }
+    Arm();
+    AsyncWriteFrame(m_socket, m_out,
+                    [self = shared_from_this(),
+                     outcome](const asio::error_code&) { self->End(outcome); });
+  }
+
+  // Logs the connection's one line and closes it.
+  void End(const std::string& outcome) {
+    if (m_ended) return;
+    m_ended = true;
+    Disarm();
+    WriteLine("login from " + m_peer + ": " + outcome);
+    Linger();
+  }
+
+  // Half-closes, then reads and drops what the client still sends until it
+  // closes too, for a short while at most: closing with unread bytes would
+  // reset the connection, and the client could lose the last frame.
+  void Linger() {
+    asio::error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+    m_deadline.expires_after(std::min(settings().ioTimeout, kMaxLinger));
+    m_deadline.async_wait(
+        [self = shared_from_this()](const asio::error_code& error) {
+          asio::error_code ignoredCancel;
+          if (!error) self->m_socket.cancel(ignoredCancel);
+        });
+    DropIncoming();
+  }
+
+  void DropIncoming() {
+    m_socket.async_read_some(
+        asio::buffer(m_scratch),
+        [self = shared_from_this()](const asio::error_code& error, size_t n) {
+          self->m_lingered += n;
+          if (error || self->m_lingered > kMaxLingerBytes) {
+            self->Close();
+          } else {
+            self->DropIncoming();
+          }
+        });
+  }
+
+  void Close() {
+    asio::error_code ignored;
+    m_deadline.cancel();
+    m_socket.close(ignored);
+    m_server.Ended(this);
+  }
+
+  // Every read and write runs against the deadline; a deadline that
+  // expires cancels the operation, whose handler then fails and sees
+  // m_timedOut. The generation tells a deadline that expired as its
+  // operation finished from one that still counts.
+  void Arm() {
+    m_timedOut = false;
+    const uint64_t generation = ++m_generation;
+    m_deadline.expires_after(settings().ioTimeout);
+    m_deadline.async_wait(
+        [self = shared_from_this(), generation](const asio::error_code& error) {
+          if (error || generation != self->m_generation || self->m_ended)
+            return;
+          self->m_timedOut = true;
+          asio::error_code ignored;
+          self->m_socket.cancel(ignored);
+        });
+  }
+
+  void Disarm() {
+    ++m_generation;
+    m_deadline.cancel();
+  }
+
+  static constexpr char kServerStopped[] =
+      "dropped: the server stopped before the login completed";
+
+  Server& m_server;
+  tcp::socket m_socket;
+  asio::steady_timer m_deadline;
+  const std::string m_peer;
+  std::vector<unsigned char> m_frame;
+  std::vector<unsigned char> m_out;
+  std::array<unsigned char, 256> m_scratch{};
+  size_t m_lingered = 0;
+  uint64_t m_generation = 0;
+  int m_steps = 0;
+  bool m_timedOut = false;
+  bool m_dropped = false;
+  bool m_ended = false;
+};
+
+int Server::Run() {
+  Listen();
+  WriteLine("listening on " + EndpointText(m_acceptor.local_endpoint()));
+  WaitForSignal();
+  AcceptNext();
+  m_io.run();
+  m_workers.join();
+  WriteLine("stopped");
+  return kExitOk;
+}
+
+void Server::Listen() {
+  try {
+    m_acceptor.open(m_settings.listen.protocol());
+    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
+    m_acceptor.bind(m_settings.listen);
+    m_acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const asio::system_error& error) {
+    throw ToolFailure("cannot listen on " + EndpointText(m_settings.listen) +
+                      ": " + error.code().message());
+  }
+}
+
+void Server::AcceptNext() {
+  if (m_draining || m_accepting ||
+      m_sessions.size() >= m_settings.maxConnections) {
+    return;
+  }
+  m_accepting = true;
+  m_acceptor.async_accept(
+      [this](const asio::error_code& error, tcp::socket socket) {
+        OnAccepted(error, std::move(socket));
+      });
+}
+
+void Server::OnAccepted(const asio::error_code& error, tcp::socket socket) {
+  m_accepting = false;
+  if (m_draining) return;
+  if (error) {
+    if (!m_acceptFailed) {
+      WriteLine("cannot accept a connection: " + error.message() +
+                "; trying again");
+    }
+    m_acceptFailed = true;
+    m_retryTimer.expires_after(kAcceptRetry);
+    m_retryTimer.async_wait([this](const asio::error_code& cancelled) {
+      if (!cancelled) AcceptNext();
+    });
+    return;
+  }
+  m_acceptFailed = false;
+  asio::error_code unknown;
+  const tcp::endpoint peer = socket.remote_endpoint(unknown);
+  auto session = std::make_shared<Session>(
+      *this, std::move(socket), unknown ? "(unknown)" : EndpointText(peer));
+  m_sessions.emplace(session.get(), session);
+  session->Start();
+  AcceptNext();
+}
+
+void Server::Ended(Session* session) {
+  m_sessions.erase(session);
+  if (m_draining) {
+    StopIfIdle();
+  } else {
+    AcceptNext();
+  }
+}
+
+void Server::WaitForSignal() {
+  m_signals.async_wait([this](const asio::error_code& error, int number) {
+    if (!error) OnSignal(number);
+  });
+}
+
+void Server::OnSignal(int number) {
+  const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
+  if (m_draining) {
+    WriteLine(std::string("stopping at once on a second ") + name +
+              ": dropping " + std::to_string(m_sessions.size()) +
+              " connections");
+    DropAll();
+    return;
+  }
+  m_draining = true;
+  asio::error_code ignored;
+  m_acceptor.close(ignored);
+  m_retryTimer.cancel();
+  WriteLine(std::string("stopping on ") + name + ": no new connections, " +
+            std::to_string(m_sessions.size()) + " in flight, " +
+            SecondsText(m_settings.drain) + " for them to finish");
+  WaitForSignal();
+  m_drainTimer.expires_after(m_settings.drain);
+  m_drainTimer.async_wait([this](const asio::error_code& error) {
+    if (error) return;
+    WriteLine("drain deadline: dropping " + std::to_string(m_sessions.size()) +
+              " connections");
+    DropAll();
+  });
+  StopIfIdle();
+}
+
+void Server::DropAll() {
+  for (auto& [raw, session] : m_sessions) session->Drop();
+}
+
+void Server::StopIfIdle() {
+  if (!m_sessions.empty()) return;
+  m_drainTimer.cancel();
+  m_signals.cancel();
+  m_io.stop();
+}
+
+ServerSettings CheckOptions(const ServeOptions& options) {
+  ServerSettings settings;
+  settings.listen = ParseEndpoint(options.listen, "--listen");
+  settings.server = WideArgument(options.server, "--server").c_str();
+  settings.maxConnections =
+      ParseNumber(options.maxConnections, "--max-connections", 1,
+                  kMaxMaxConnections, "a number of connections");
+  settings.maxFrame = ParseMaxFrame(options.maxFrame);
+  settings.ioTimeout = ParseSeconds(options.ioTimeout, "--io-timeout");
+  settings.drain = ParseSeconds(options.drainSeconds, "--drain-seconds");
+  const unsigned workers = ParseNumber(options.workers, "--workers", 0,
+                                       kMaxWorkers, "a number of threads");
+  settings.workers = workers != 0
+                         ? workers
+                         : std::max(2u, std::thread::hardware_concurrency());
+  return settings;
+}
+
+int RunServe(const ServeOptions& options) {
+  const ServerSettings settings = CheckOptions(options);
+  const std::string& configPath = ProviderConfigPath(options.providerConfig);
+  // Before any thread starts: the provider's host may set TAMLIB_REGISTRY.
+  LoginSide side(configPath, options.trace);
+  Server server(settings, side.provider());
+  return server.Run();
+}
+
+}  // namespace
+
+void AddServeCommand(CLI::App& app, Action& action) {
+  auto options = std::make_shared<ServeOptions>();
+  CLI::App* command = app.add_subcommand(
+      "serve",
+      "Accept logins over TCP and run the server side of each with the SSO "
+      "provider of --provider-config, one line per login on standard output");
+  command->footer(kExitCodesFooter);
+  command
+      ->add_option("--listen", options->listen,
+                   "Where to listen: a numeric address and a port (0: any "
+                   "free port; the first line says which)")
+      ->option_text("ADDR:PORT")
+      ->required();
+  AddProviderConfigOption(*command, options->providerConfig);
+  command
+      ->add_option("--server", options->server,
+                   "The name the server answers to, passed to AcceptLogin "
+                   "(default: empty, as the provider takes it)")
+      ->option_text("NAME");
+  command
+      ->add_option("--max-connections", options->maxConnections,
+                   "Connections served at once; more wait in the listen "
+                   "backlog")
+      ->option_text(std::string("N (default ") + kDefaultMaxConnections + ")");
+  AddMaxFrameOption(*command, options->maxFrame);
+  AddIoTimeoutOption(*command, options->ioTimeout,
+                     "Seconds that each frame may take to arrive or leave");
+  command
+      ->add_option("--drain-seconds", options->drainSeconds,
+                   "Seconds that logins in flight have to finish after SIGINT "
+                   "or SIGTERM")
+      ->option_text(std::string("SECONDS (default ") + kDefaultDrainSeconds +
+                    ")");
+  command
+      ->add_option("--workers", options->workers,
+                   "Threads for the provider's calls; 0 is one per core, at "
+                   "least 2")
+      ->option_text("N (default 0)");
+  command->add_flag("--trace", options->trace, kTraceHelp);
+  command->callback([&action, options] {
+    action = [options] { return RunServe(*options); };
+  });
+}
+
+}  // namespace ssotool
