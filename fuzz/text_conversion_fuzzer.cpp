@@ -9,11 +9,18 @@
 // unchanged the other way; what does not must be refused and leave the
 // target as it was (the interface conversions give "?"); the code-set
 // converter throws CCodesetException and nothing else.
+//
+// Underneath, the codecs have a path for each of several instruction sets;
+// every path this processor runs must give what the baseline path gives,
+// failures and their offsets included, in memory of exactly the size their
+// contract asks for.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "foundations/TextConversion.h"
@@ -21,6 +28,7 @@
 #include "tamlib/codeset.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"
+#include "utf.h"
 
 using QuonlibsecurityLite103::NarrowToWide;
 using QuonlibsecurityLite103::WideToNarrow;
@@ -29,6 +37,7 @@ using TamLib201::MBCSCodesetConverter;
 using TamLib201::SAnsiString;
 using TamLib201::SSimpleBuffer;
 using TamLib201::SWCharString;
+namespace utf = TamLib201::utf;
 
 namespace {
 
@@ -155,7 +164,88 @@ std::optional<SWCharString> FromCodeset(const char* bytes) {
   }
 }
 
+// What one path's codec answered: the count or kMalformed, the fault's
+// offset, and what it wrote.
+template <typename Unit>
+struct Answer {
+  size_t result;
+  size_t errorOffset;
+  std::vector<Unit> written;
+
+  bool operator==(const Answer&) const = default;
+};
+
+template <typename Unit>
+Answer<Unit> Finish(size_t result, size_t errorOffset,
+                    const std::vector<Unit>& out) {
+  if (result == utf::kMalformed) return {result, errorOffset, {}};
+  return {result, 0, std::vector<Unit>(out.begin(), out.begin() + result)};
+}
+
+Answer<char16_t> Decoded(const utf::Codecs& codecs,
+                         const std::vector<unsigned char>& in) {
+  std::vector<char16_t> out(in.size());
+  size_t errorOffset = 0;
+  const size_t result =
+      codecs.decodeUtf8(in.data(), in.size(), out.data(), &errorOffset);
+  return Finish(result, errorOffset, out);
+}
+
+Answer<unsigned char> Encoded(const utf::Codecs& codecs,
+                              const std::vector<char16_t>& in, size_t room,
+                              bool rejectNul) {
+  std::vector<unsigned char> out(room);
+  size_t errorOffset = 0;
+  const size_t result = codecs.encodeUtf8(in.data(), in.size(), out.data(),
+                                          room, &errorOffset, rejectNul);
+  return Finish(result, errorOffset, out);
+}
+
+Answer<unsigned char> EncodedLossy(const utf::Codecs& codecs,
+                                   const std::vector<char16_t>& in) {
+  std::vector<unsigned char> out(3 * in.size());
+  const size_t result =
+      codecs.encodeUtf8Lossy(in.data(), in.size(), out.data());
+  return Finish(result, 0, out);
+}
+
+// Every other path this processor runs, against the baseline.
+template <typename Check>
+void ForEveryBlockPath(Check check) {
+  const utf::Codecs& baseline = utf::CodecsOf(utf::Path::kBaseline);
+  for (const utf::Path path : utf::kPaths) {
+    if (path != utf::Path::kBaseline && utf::Supports(path)) {
+      check(baseline, utf::CodecsOf(path));
+    }
+  }
+}
+
+void CheckPathsDecode(const uint8_t* data, size_t size) {
+  const std::vector<unsigned char> in(data, data + size);
+  ForEveryBlockPath(
+      [&in](const utf::Codecs& baseline, const utf::Codecs& path) {
+        FUZZ_CHECK(Decoded(path, in) == Decoded(baseline, in));
+      });
+}
+
+// Into room for 3 bytes a unit and into the least room EncodeUtf8 allows.
+void CheckPathsEncode(const std::vector<char16_t>& in) {
+  const size_t rooms[] = {
+      3 * in.size(),
+      std::min(3 * in.size(), utf::Utf8Length(in.data(), in.size()) + 2)};
+  ForEveryBlockPath([&](const utf::Codecs& baseline, const utf::Codecs& path) {
+    for (const bool rejectNul : {false, true}) {
+      for (const size_t room : rooms) {
+        FUZZ_CHECK(Encoded(path, in, room, rejectNul) ==
+                   Encoded(baseline, in, room, rejectNul));
+      }
+    }
+    FUZZ_CHECK(EncodedLossy(path, in) == EncodedLossy(baseline, in));
+  });
+}
+
 void CheckUtf8(const uint8_t* data, size_t size) {
+  CheckPathsDecode(data, size);
   // Counted: the bytes as they are, zero bytes (U+0000) included.
   const std::optional<std::u16string> whole = ReferenceDecode(data, size);
   std::u16string wide = kSentinel;
@@ -197,6 +287,7 @@ void CheckUtf16(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
+  CheckPathsEncode(std::vector<char16_t>(units.begin(), units.end()));
   // Counted: every unit, U+0000 included.
   const std::optional<std::string> whole = ReferenceEncode(units);
   std::string narrow = kNarrowSentinel;

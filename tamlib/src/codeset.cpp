@@ -28,6 +28,22 @@ constexpr size_t kStackBytes = 1024;
   throw CCodesetException(MBCSCodesetConverter::kMalformedText, reason);
 }
 
+// Code set 1 of `units` units into `room` bytes at `out`, and the zero byte
+// that ends the text; answers the count without it. The room the encoder
+// asks for always leaves a byte past the text for it.
+size_t EncodeTerminated(const char16_t* text, size_t units, unsigned char* out,
+                        size_t room) {
+  size_t errorOffset = 0;
+  const size_t bytes = utf::EncodeUtf8(text, units, out, room, &errorOffset,
+                                       /*rejectNul=*/true);
+  if (bytes == utf::kMalformed) {
+    ThrowMalformed(u"text holds U+0000 or an unpaired surrogate at unit ",
+                   errorOffset);
+  }
+  out[bytes] = 0;
+  return bytes;
+}
+
 }  // namespace
 
 SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
@@ -42,14 +58,14 @@ SSimpleBuffer MBCSCodesetConverter::TToExplicitCodeset(const SWCharString& text,
   if (3 * units + 1 <= kStackBytes) {
     unsigned char onStack[kStackBytes];
     const size_t bytes =
-        TToExplicitCodeset(text.c_str(), units, codeset, onStack);
+        EncodeTerminated(text.c_str(), units, onStack, kStackBytes);
     return SSimpleBuffer(
         std::vector<unsigned char>(onStack, onStack + bytes + 1));
   }
   const size_t exact = utf::Utf8Length(text.c_str(), units);
   std::vector<unsigned char> bytes(exact + 2);
-  bytes.resize(TToExplicitCodeset(text.c_str(), units, codeset, bytes.data()) +
-               1);
+  bytes.resize(
+      EncodeTerminated(text.c_str(), units, bytes.data(), bytes.size()) + 1);
   return SSimpleBuffer(std::move(bytes));
 }
 
@@ -57,15 +73,7 @@ size_t MBCSCodesetConverter::TToExplicitCodeset(const char16_t* text,
                                                 size_t units, int codeset,
                                                 unsigned char* out) {
   if (codeset != kUtf8) ThrowUnknownCodeset(codeset);
-  size_t errorOffset = 0;
-  const size_t bytes =
-      utf::EncodeUtf8(text, units, out, &errorOffset, /*rejectNul=*/true);
-  if (bytes == utf::kMalformed) {
-    ThrowMalformed(u"text holds U+0000 or an unpaired surrogate at unit ",
-                   errorOffset);
-  }
-  out[bytes] = 0;
-  return bytes;
+  return EncodeTerminated(text, units, out, 3 * units + 1);
 }
 
 SWCharString MBCSCodesetConverter::ExplicitCodesetToT(

@@ -236,7 +236,8 @@ bool Utf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
   if (length > static_cast<size_t>(-1) / 3) throw std::bad_alloc();
   std::string result(3 * length, '\0');
   const size_t bytes = utf::EncodeUtf8(
-      text, length, reinterpret_cast<unsigned char*>(result.data()));
+      text, length, reinterpret_cast<unsigned char*>(result.data()),
+      result.size());
   if (bytes == utf::kMalformed) {
     explicit_bzero(result.data(), result.size());
     return false;

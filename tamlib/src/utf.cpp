@@ -1,7 +1,12 @@
 #include "utf.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <iterator>
+
+#include "utf_blocks.h"
+#include "utf_paths.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,18 +16,12 @@ namespace TamLib201 {
 namespace utf {
 namespace {
 
-// Both codecs go a block of eight units (bytes) at a time where they can and
-// fall back, unit by unit, to the exact paths below for anything out of the
-// ordinary: those decide every failure and its offset, so the fast paths
-// only ever accept what the exact ones accept, and produce the same.
-constexpr size_t kBlock = 8;
-
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool IsSurrogate(uint32_t unit) { return (unit & 0xF800) == 0xD800; }
 
-// ---- The exact paths --------------------------------------------------------
+// ---- The exact steps --------------------------------------------------------
 
 // Writes the code point `cp` (below U+10000 or a supplementary one) as one
 // unit or a surrogate pair; returns the units written.
@@ -101,9 +100,22 @@ bool DecodeSequence(const unsigned char* in, size_t length, size_t* pos,
   return true;
 }
 
-// Encodes the code point that starts at in[*i], one unit or a surrogate
-// pair, and advances *i and *written. Answers false, leaving both, for an
-// unpaired surrogate (unless `lossy`) or, with `rejectNul`, a U+0000.
+}  // namespace
+
+namespace internal {
+
+bool DecodeOne(const unsigned char* in, size_t length, char16_t* out,
+               size_t* pos, size_t* written) {
+  if (in[*pos] < 0x80) {
+    out[(*written)++] = in[(*pos)++];
+    return true;
+  }
+  char32_t cp;
+  if (!DecodeSequence(in, length, pos, &cp)) return false;
+  *written += PutUtf16(cp, out + *written);
+  return true;
+}
+
 bool EncodeOne(const char16_t* in, size_t length, unsigned char* out,
                bool lossy, bool rejectNul, size_t* i, size_t* written) {
   const char16_t unit = in[*i];
@@ -123,7 +135,44 @@ bool EncodeOne(const char16_t* in, size_t length, unsigned char* out,
   return true;
 }
 
-// ---- Encoding blocks --------------------------------------------------------
+#if defined(__x86_64__)
+// Built by the compiler, but here, out of the block paths' sight (see
+// utf_blocks.h).
+constexpr VectorConstants MakeVectorConstants() {
+  VectorConstants constants{};
+  for (size_t i = 0; i < std::size(kWordValues); ++i) {
+    for (size_t lane = 0; lane < 16; ++lane) {
+      constants.words[i].bytes[2 * lane] = static_cast<uint8_t>(kWordValues[i]);
+      constants.words[i].bytes[2 * lane + 1] =
+          static_cast<uint8_t>(kWordValues[i] >> 8);
+    }
+  }
+  for (size_t i = 0; i < std::size(kByteValues); ++i) {
+    for (uint8_t& byte : constants.bytes[i].bytes) {
+      byte = kByteValues[i];
+    }
+  }
+  return constants;
+}
+
+constinit const VectorConstants kVectorConstants = MakeVectorConstants();
+#endif
+
+}  // namespace internal
+
+namespace {
+
+using internal::EncodeOne;
+
+// ---- The baseline path ------------------------------------------------------
+//
+// Both codecs go a block of eight units (bytes) at a time where they can and
+// fall back, unit by unit, to the exact steps for anything out of the
+// ordinary: those decide every failure and its offset, so the fast paths
+// only ever accept what the exact ones accept, and produce the same.
+constexpr size_t kBlock = 8;
+
+// Encoding blocks.
 
 // The UTF-8 of a unit below U+0800 or outside the surrogates, lead byte in
 // the low bits, and its length. Branch-free: mixed text changes length every
@@ -304,7 +353,7 @@ size_t Encode(const char16_t* in, size_t length, unsigned char* out, bool lossy,
   return written;
 }
 
-// ---- Decoding ---------------------------------------------------------------
+// Decoding.
 
 // Widens eight ASCII bytes at `in` into `out`; answers false, writing
 // nothing, if one of them is not ASCII.
@@ -374,6 +423,137 @@ bool DecodeWellFormed(const unsigned char* in, size_t length, char16_t* out,
 
 }  // namespace
 
+size_t internal::DecodeBaseline(const unsigned char* in, size_t length,
+                                char16_t* out, size_t* errorOffset) {
+  size_t written = 0;
+  size_t pos = 0;
+  while (pos < length) {
+    if (length - pos >= kBlock && DecodeAsciiBlock(in + pos, out + written)) {
+      pos += kBlock;
+      written += kBlock;
+      continue;
+    }
+    // At least one character, then on to the next block's worth.
+    const size_t stop = length - pos > kBlock ? pos + kBlock : length;
+    do {
+      const unsigned char byte = in[pos];
+      if (byte < 0x80) {
+        out[written++] = byte;
+        ++pos;
+        continue;
+      }
+      if (DecodeWellFormed(in, length, out, &pos, &written)) continue;
+      // Whatever the quick test did not take, the exact one decides.
+      if (!DecodeOne(in, length, out, &pos, &written)) {
+        if (errorOffset) *errorOffset = pos;
+        return kMalformed;
+      }
+    } while (pos < stop);
+  }
+  return written;
+}
+
+namespace {
+
+// Stores no further than the least room EncodeUtf8 requires, whatever the
+// room is.
+size_t EncodeBaseline(const char16_t* in, size_t length, unsigned char* out,
+                      size_t /*room*/, size_t* errorOffset, bool rejectNul) {
+  return Encode(in, length, out, /*lossy=*/false, rejectNul, errorOffset);
+}
+
+size_t EncodeBaselineLossy(const char16_t* in, size_t length,
+                           unsigned char* out) {
+  return Encode(in, length, out, /*lossy=*/true, /*rejectNul=*/false, nullptr);
+}
+
+// ---- Choosing a path --------------------------------------------------------
+
+constexpr Codecs kBaselineCodecs = {internal::DecodeBaseline, EncodeBaseline,
+                                    EncodeBaselineLossy};
+#if defined(__x86_64__)
+constexpr Codecs kSse41Codecs = {internal::DecodeSse41, internal::EncodeSse41,
+                                 internal::EncodeSse41Lossy};
+constexpr Codecs kAvx2Codecs = {internal::DecodeAvx2, internal::EncodeAvx2,
+                                internal::EncodeAvx2Lossy};
+#else
+// Nothing to run: Supports() answers false for the block paths.
+constexpr Codecs kSse41Codecs = kBaselineCodecs;
+constexpr Codecs kAvx2Codecs = kBaselineCodecs;
+#endif
+
+// Chosen once, by whichever thread comes first (they all choose the same):
+// the processor does not change under a running process. The codecs it
+// points to are constants, so a relaxed load sees them whole.
+std::atomic<const Codecs*> g_fastest{nullptr};
+
+[[gnu::noinline]] const Codecs& ChooseFastest() {
+  const Codecs& codecs = CodecsOf(FastestPath());
+  g_fastest.store(&codecs, std::memory_order_relaxed);
+  return codecs;
+}
+
+const Codecs& Fastest() {
+  const Codecs* codecs = g_fastest.load(std::memory_order_relaxed);
+  return codecs != nullptr ? *codecs : ChooseFastest();
+}
+
+}  // namespace
+
+bool Supports(Path path) {
+  switch (path) {
+    case Path::kBaseline:
+      return true;
+#if defined(__x86_64__)
+    case Path::kSse41:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("ssse3") &&
+             __builtin_cpu_supports("sse4.1") &&
+             __builtin_cpu_supports("popcnt");
+    case Path::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#else
+    case Path::kSse41:
+    case Path::kAvx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+const char* NameOf(Path path) {
+  switch (path) {
+    case Path::kSse41:
+      return "Sse41";
+    case Path::kAvx2:
+      return "Avx2";
+    case Path::kBaseline:
+      break;
+  }
+  return "Baseline";
+}
+
+Path FastestPath() {
+  Path fastest = Path::kBaseline;
+  for (const Path path : kPaths) {
+    if (Supports(path)) fastest = path;
+  }
+  return fastest;
+}
+
+const Codecs& CodecsOf(Path path) {
+  switch (path) {
+    case Path::kSse41:
+      return kSse41Codecs;
+    case Path::kAvx2:
+      return kAvx2Codecs;
+    case Path::kBaseline:
+      break;
+  }
+  return kBaselineCodecs;
+}
+
 size_t Utf8Length(const char16_t* in, size_t length) {
   // Each unit takes three bytes, less one below U+0800, less another below
   // U+0080, less one for each half of a surrogate pair (six bytes become
@@ -415,43 +595,16 @@ size_t Utf8Length(const char16_t* in, size_t length) {
 
 size_t DecodeUtf8(const unsigned char* in, size_t length, char16_t* out,
                   size_t* errorOffset) {
-  size_t written = 0;
-  size_t pos = 0;
-  while (pos < length) {
-    if (length - pos >= kBlock && DecodeAsciiBlock(in + pos, out + written)) {
-      pos += kBlock;
-      written += kBlock;
-      continue;
-    }
-    // At least one character, then on to the next block's worth.
-    const size_t stop = length - pos > kBlock ? pos + kBlock : length;
-    do {
-      const unsigned char byte = in[pos];
-      if (byte < 0x80) {
-        out[written++] = byte;
-        ++pos;
-        continue;
-      }
-      if (DecodeWellFormed(in, length, out, &pos, &written)) continue;
-      // Whatever the quick test did not take, the exact one decides.
-      char32_t cp;
-      if (!DecodeSequence(in, length, &pos, &cp)) {
-        if (errorOffset) *errorOffset = pos;
-        return kMalformed;
-      }
-      written += PutUtf16(cp, out + written);
-    } while (pos < stop);
-  }
-  return written;
+  return Fastest().decodeUtf8(in, length, out, errorOffset);
 }
 
 size_t EncodeUtf8(const char16_t* in, size_t length, unsigned char* out,
-                  size_t* errorOffset, bool rejectNul) {
-  return Encode(in, length, out, /*lossy=*/false, rejectNul, errorOffset);
+                  size_t room, size_t* errorOffset, bool rejectNul) {
+  return Fastest().encodeUtf8(in, length, out, room, errorOffset, rejectNul);
 }
 
 size_t EncodeUtf8Lossy(const char16_t* in, size_t length, unsigned char* out) {
-  return Encode(in, length, out, /*lossy=*/true, /*rejectNul=*/false, nullptr);
+  return Fastest().encodeUtf8Lossy(in, length, out);
 }
 
 }  // namespace utf

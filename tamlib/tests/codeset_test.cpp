@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tamlib/exception.h"
+#include "utf.h"
 
 namespace TamLib201 {
 namespace {
@@ -193,10 +195,10 @@ TEST(MBCSCodesetConverter, FindsWhatBreaksAnAsciiStretchAtEveryPosition) {
 
 // ---- Every kind of sequence at every position, against a reference --------
 //
-// The codecs take blocks of eight units (bytes) where they can and leave
-// anything unusual to an exact path. The reference below is the plain rule,
-// one character at a time; each piece goes at every position of texts of
-// every length up to beyond two blocks, among ASCII and among characters of
+// The codecs take blocks of units (bytes) where they can and leave anything
+// unusual to an exact path. The reference below is the plain rule, one
+// character at a time; each piece goes at every position of texts of every
+// length up to beyond several blocks, among ASCII and among characters of
 // every length, so that it lands at each place in a block and on the edges.
 
 struct Reference {
@@ -258,7 +260,9 @@ Reference ReferenceDecode(const std::string& utf8) {
   return r;
 }
 
-Reference ReferenceEncode(const std::u16string& utf16, bool rejectNul) {
+// `lossy`: an unpaired surrogate becomes '?' instead of a failure.
+Reference ReferenceEncode(const std::u16string& utf16, bool rejectNul,
+                          bool lossy = false) {
   Reference r;
   for (size_t i = 0; i < utf16.size(); ++i) {
     uint32_t cp = utf16[i];
@@ -271,8 +275,11 @@ Reference ReferenceEncode(const std::u16string& utf16, bool rejectNul) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      r.errorAt = i;
-      return r;
+      if (!lossy) {
+        r.errorAt = i;
+        return r;
+      }
+      cp = '?';
     }
     if (cp < 0x80) {
       r.bytes += static_cast<char>(cp);
@@ -313,6 +320,95 @@ std::vector<Text> EveryPlacement(const std::vector<Text>& background,
     }
   }
   return texts;
+}
+
+// Texts of kLongPieces background pieces, `piece` among the first and the
+// last 20: long enough for the blocks' runs and for measuring first.
+constexpr size_t kLongPieces = 400;
+
+template <typename Text>
+std::vector<Text> NearBothEnds(const std::vector<Text>& background,
+                               const Text& piece) {
+  std::vector<Text> texts;
+  for (size_t fromEnd = 0; fromEnd <= 20; ++fromEnd) {
+    for (const size_t at : {fromEnd, kLongPieces - fromEnd}) {
+      Text text;
+      for (size_t k = 0; k < kLongPieces; ++k) {
+        if (k == at) text += piece;
+        text += background[k % background.size()];
+      }
+      if (at == kLongPieces) text += piece;
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+const std::vector<std::string> kByteBackgrounds[] = {
+    {"a"},
+    {"\xC3\xA9", "\xE6\x9D\xB1", "b", "\xF0\x9F\x98\x80", "\xCE\xA9"},
+};
+
+const std::string kBytePieces[] = {
+    // Well-formed, every length, at the edges of its range.
+    "~", "\x7F", "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80",
+    "\xE2\x82\xAC", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+    "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+    // Overlong forms.
+    "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xE0\x80\x80", "\xF0\x8F\xBF\xBF",
+    "\xF0\x80\x80\x80",
+    // Encoded surrogates, above U+10FFFF, bytes that never occur.
+    "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+    "\xF8\x88\x80\x80\x80", "\xFF",
+    // Stray and missing continuations; truncated where the text ends.
+    "\x80", "\xBF", "\xC3\xA9\xA9", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
+    "\xE2\x28\xA1", "\xF0\x9F\x28\x80", "\xF0\x9F\x98\x28"};
+
+const std::vector<std::u16string> kUnitBackgrounds[] = {
+    {u"a"},
+    {u"\u00E9", u"\u6771", u"b", u"\U0001F600", u"\u03A9"},
+};
+
+const std::u16string kUnitPieces[] = {
+    // Well-formed, every length, at the edges of its range.
+    u"~", u"\u007F", u"\u0080", u"\u00E9", u"\u07FF", u"\u0800", u"\u20AC",
+    u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0001F600",
+    u"\U0010FFFF",
+    // Unpaired and misordered surrogates; U+0000.
+    u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\xDC00\xD800",
+    u"\xD800\xD800\xDC00", std::u16string(1, u'\0')};
+
+// Every byte piece (unit piece) at every position, among every background;
+// or near both ends of long texts.
+template <typename Text, size_t backgrounds, size_t pieces>
+std::vector<Text> Cases(const std::vector<Text> (&background)[backgrounds],
+                        const Text (&piece)[pieces], bool longTexts) {
+  std::vector<Text> cases;
+  for (const std::vector<Text>& among : background) {
+    for (const Text& one : piece) {
+      const std::vector<Text> texts =
+          longTexts ? NearBothEnds(among, one) : EveryPlacement(among, one);
+      cases.insert(cases.end(), texts.begin(), texts.end());
+    }
+  }
+  return cases;
+}
+
+// Built once: every test below reads them.
+struct CaseLists {
+  std::vector<std::string> decode;
+  std::vector<std::string> longDecode;
+  std::vector<std::u16string> encode;
+  std::vector<std::u16string> longEncode;
+};
+
+const CaseLists& TheCases() {
+  static const CaseLists lists = {
+      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/false),
+      Cases(kByteBackgrounds, kBytePieces, /*longTexts=*/true),
+      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/false),
+      Cases(kUnitBackgrounds, kUnitPieces, /*longTexts=*/true)};
+  return lists;
 }
 
 std::string Shown(const std::string& bytes) {
@@ -403,54 +499,14 @@ void ExpectEncodedLikeTheReference(const std::u16string& utf16) {
 }
 
 TEST(MBCSCodesetConverter, DecodesEverySequenceAnywhereLikeTheReference) {
-  const std::vector<std::string> kBackgrounds[] = {
-      {"a"},
-      {"\xC3\xA9", "\xE6\x9D\xB1", "b", "\xF0\x9F\x98\x80", "\xCE\xA9"},
-  };
-  const std::string kPieces[] = {
-      // Well-formed, every length, at the edges of its range.
-      "~", "\x7F", "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80",
-      "\xE2\x82\xAC", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
-      "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
-      // Overlong forms.
-      "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xE0\x80\x80",
-      "\xF0\x8F\xBF\xBF", "\xF0\x80\x80\x80",
-      // Encoded surrogates, above U+10FFFF, bytes that never occur.
-      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-      "\xF8\x88\x80\x80\x80", "\xFF",
-      // Stray and missing continuations; truncated where the text ends.
-      "\x80", "\xBF", "\xC3\xA9\xA9", "\xC3", "\xE2\x82", "\xF0\x9F\x98",
-      "\xE2\x28\xA1", "\xF0\x9F\x28\x80", "\xF0\x9F\x98\x28"};
-  for (const std::vector<std::string>& background : kBackgrounds) {
-    for (const std::string& piece : kPieces) {
-      for (const std::string& text : EveryPlacement(background, piece)) {
-        ExpectDecodedLikeTheReference(text);
-      }
-    }
+  for (const std::string& text : TheCases().decode) {
+    ExpectDecodedLikeTheReference(text);
   }
 }
 
-const std::vector<std::u16string> kUnitBackgrounds[] = {
-    {u"a"},
-    {u"\u00E9", u"\u6771", u"b", u"\U0001F600", u"\u03A9"},
-};
-
-const std::u16string kUnitPieces[] = {
-    // Well-formed, every length, at the edges of its range.
-    u"~", u"\u007F", u"\u0080", u"\u00E9", u"\u07FF", u"\u0800", u"\u20AC",
-    u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0001F600",
-    u"\U0010FFFF",
-    // Unpaired and misordered surrogates; U+0000.
-    u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\xDC00\xD800",
-    u"\xD800\xD800\xDC00", std::u16string(1, u'\0')};
-
 TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
-  for (const std::vector<std::u16string>& background : kUnitBackgrounds) {
-    for (const std::u16string& piece : kUnitPieces) {
-      for (const std::u16string& text : EveryPlacement(background, piece)) {
-        ExpectEncodedLikeTheReference(text);
-      }
-    }
+  for (const std::u16string& text : TheCases().encode) {
+    ExpectEncodedLikeTheReference(text);
   }
 }
 
@@ -458,21 +514,104 @@ TEST(MBCSCodesetConverter, EncodesEveryUnitAnywhereLikeTheReference) {
 // into a result of the exact size: a fault near either end, or none, must
 // still be found and the result be whole.
 TEST(MBCSCodesetConverter, EncodesLongTextsLikeTheReference) {
-  constexpr size_t kLongPieces = 400;
-  for (const std::vector<std::u16string>& background : kUnitBackgrounds) {
-    for (const std::u16string& piece : kUnitPieces) {
-      for (size_t fromEnd = 0; fromEnd <= 20; ++fromEnd) {
-        for (const size_t at : {fromEnd, kLongPieces - fromEnd}) {
-          std::u16string text;
-          for (size_t k = 0; k < kLongPieces; ++k) {
-            if (k == at) text += piece;
-            text += background[k % background.size()];
-          }
-          if (at == kLongPieces) text += piece;
-          ExpectEncodedLikeTheReference(text);
+  for (const std::u16string& text : TheCases().longEncode) {
+    ExpectEncodedLikeTheReference(text);
+  }
+}
+
+// ---- Every path of the codecs, on the same cases ---------------------------
+//
+// The codecs have a path for each of several instruction sets, and the
+// library takes the fastest the processor has; these run each path on every
+// case above. Input and output have exactly the size the contract asks for,
+// in blocks of their own, so that the sanitizers see a read or a write past
+// either.
+
+class EveryPath : public ::testing::TestWithParam<utf::Path> {
+ protected:
+  void SetUp() override {
+    if (!utf::Supports(GetParam())) {
+      GTEST_SKIP() << "this processor cannot run the "
+                   << utf::NameOf(GetParam()) << " path";
+    }
+  }
+
+  const utf::Codecs& codecs() const { return utf::CodecsOf(GetParam()); }
+
+  void ExpectDecodedLikeTheReference(const std::string& utf8) const {
+    SCOPED_TRACE(Shown(utf8));
+    const Reference expected = ReferenceDecode(utf8);
+    const std::vector<unsigned char> in(utf8.begin(), utf8.end());
+    std::vector<char16_t> out(in.size());
+    size_t errorOffset = 0;
+    const size_t units =
+        codecs().decodeUtf8(in.data(), in.size(), out.data(), &errorOffset);
+    if (!expected.ok) {
+      EXPECT_EQ(units, utf::kMalformed);
+      EXPECT_EQ(errorOffset, expected.errorAt);
+      return;
+    }
+    ASSERT_NE(units, utf::kMalformed);
+    EXPECT_EQ(std::u16string(out.data(), units), expected.text);
+  }
+
+  // Into room for 3 units a byte, and into the least room EncodeUtf8
+  // allows; with and without U+0000 refused; and the lossy form.
+  void ExpectEncodedLikeTheReference(const std::u16string& utf16) const {
+    SCOPED_TRACE(Shown(utf16));
+    const std::vector<char16_t> in(utf16.begin(), utf16.end());
+    const size_t rooms[] = {
+        3 * in.size(),
+        std::min(3 * in.size(), utf::Utf8Length(in.data(), in.size()) + 2)};
+    for (const bool rejectNul : {false, true}) {
+      const Reference expected = ReferenceEncode(utf16, rejectNul);
+      for (const size_t room : rooms) {
+        SCOPED_TRACE(testing::Message()
+                     << "room " << room << " rejectNul " << rejectNul);
+        std::vector<unsigned char> out(room);
+        size_t errorOffset = 0;
+        const size_t bytes =
+            codecs().encodeUtf8(in.data(), in.size(), out.data(), out.size(),
+                                &errorOffset, rejectNul);
+        if (!expected.ok) {
+          EXPECT_EQ(bytes, utf::kMalformed);
+          EXPECT_EQ(errorOffset, expected.errorAt);
+          continue;
         }
+        ASSERT_NE(bytes, utf::kMalformed);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + bytes),
+                  expected.bytes);
       }
     }
+    const Reference lossy =
+        ReferenceEncode(utf16, /*rejectNul=*/false, /*lossy=*/true);
+    std::vector<unsigned char> out(3 * in.size());
+    const size_t bytes =
+        codecs().encodeUtf8Lossy(in.data(), in.size(), out.data());
+    EXPECT_EQ(std::string(out.begin(), out.begin() + bytes), lossy.bytes);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Utf, EveryPath, ::testing::ValuesIn(utf::kPaths),
+                         [](const ::testing::TestParamInfo<utf::Path>& path) {
+                           return std::string(utf::NameOf(path.param));
+                         });
+
+TEST_P(EveryPath, DecodesEverySequenceAnywhereLikeTheReference) {
+  for (const std::string& text : TheCases().decode) {
+    ExpectDecodedLikeTheReference(text);
+  }
+  for (const std::string& text : TheCases().longDecode) {
+    ExpectDecodedLikeTheReference(text);
+  }
+}
+
+TEST_P(EveryPath, EncodesEveryUnitAnywhereLikeTheReference) {
+  for (const std::u16string& text : TheCases().encode) {
+    ExpectEncodedLikeTheReference(text);
+  }
+  for (const std::u16string& text : TheCases().longEncode) {
+    ExpectEncodedLikeTheReference(text);
   }
 }
 

@@ -181,10 +181,13 @@ TEST(SsotoolCheck, SaysWhatItFoundInTheRegistry) {
 }
 
 TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens every file whatever its mode";
+  // Root opens every file whatever its mode, so the tool runs as nobody.
+  if (!CanRunUnprivileged()) GTEST_SKIP() << "setpriv is needed to drop root";
   const ScopedRegistry registry(QuonTest::PluginDir("reference"));
   ASSERT_EQ(chmod(registry.file().c_str(), 0), 0);
-  const ToolRun run = RunTool({"check"});
+  RunOptions options;
+  options.unprivileged = true;
+  const ToolRun run = RunToolWith({"check"}, options);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.out, HasSubstr("registry file: " + registry.file() +
                                  " (cannot be opened: Permission denied)\n"));

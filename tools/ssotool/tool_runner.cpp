@@ -24,6 +24,10 @@
 namespace ssotool_test {
 namespace {
 
+// Drops root's rights for RunOptions::unprivileged (util-linux).
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr uid_t kNobody = 65534;
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -97,6 +101,10 @@ ToolRun RunTool(const std::vector<std::string>& args,
   return RunToolWith(args, options);
 }
 
+bool CanRunUnprivileged() {
+  return geteuid() != 0 || access(kSetpriv, X_OK) == 0;
+}
+
 ToolRun RunToolWith(const std::vector<std::string>& args,
                     const RunOptions& options) {
   // A child that exits before reading all its input must not kill us.
@@ -104,7 +112,12 @@ ToolRun RunToolWith(const std::vector<std::string>& args,
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::seconds(options.deadline_seconds);
 
-  std::vector<std::string> argv = {SSOTOOL_PATH};
+  std::vector<std::string> argv;
+  if (options.unprivileged && geteuid() == 0) {
+    argv = {kSetpriv, "--reuid=" + std::to_string(kNobody),
+            "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  }
+  argv.push_back(SSOTOOL_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = ToolEnvironment();
   std::vector<char*> argvPointers = Pointers(argv);
@@ -127,7 +140,7 @@ ToolRun RunToolWith(const std::vector<std::string>& args,
 
   ToolRun run;
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, SSOTOOL_PATH, &actions, nullptr,
+  const int spawned = posix_spawn(&pid, argv.front().c_str(), &actions, nullptr,
                                   argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in.read);

@@ -33,7 +33,13 @@ struct RunOptions {
   // A tool still running after this long is killed and fails the test, so
   // that a tool that hangs cannot hang the suite.
   int deadline_seconds = 120;
+  // Runs the tool as the unprivileged user nobody (through setpriv) when
+  // the test runs as root, for the checks that root's rights would hide.
+  bool unprivileged = false;
 };
+
+// Whether RunOptions::unprivileged can drop root's rights here.
+bool CanRunUnprivileged();
 
 // Runs ssotool with `args` (not counting the program name), feeding `input`
 // to its standard input. A failure to start it fails the calling test.

@@ -89,7 +89,7 @@ bool ThreadRefusalRecorder::WantsTrace(int level, const char16_t* source) {
 }
 
 void ThreadRefusalRecorder::Trace(const SWCharString& text) {
-  if (t_recording) t_lastTrace = OneLine(text);
+  if (t_recording) t_lastTrace = TamLib201::EscapedForTraceLine(text);
   if (t_forward) m_previous->Trace(text);
 }
 
