@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -140,6 +141,20 @@ class IdField {
   const unsigned char* m_bytes = nullptr;
   size_t m_size = 0;
 };
+
+// Copies a message into its buffer in pieces of this size. glibc copies a
+// block of more than some 64 MiB four pages at a time, and that copy runs at
+// two thirds of its speed when source and destination lie within a few
+// hundred bytes of each other modulo the page, as a message and the buffer
+// it goes into do when both come from the allocator alike. Pieces of 16 MiB
+// take the ordinary path, which is as fast whatever the alignment.
+constexpr size_t kCopyPieceBytes = size_t{16} << 20;
+
+void CopyMessage(unsigned char* to, const unsigned char* from, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += kCopyPieceBytes) {
+    std::memcpy(to + at, from + at, std::min(kCopyPieceBytes, bytes - at));
+  }
+}
 
 // The one clean-up of the SSO packer: whatever block the caller's variable
 // holds is released, so a failed pack never leaves a half-written buffer.
@@ -293,9 +308,7 @@ void CSSOBufferHelper::PackBuffer(
     buffIndex += idLength;
     buffIndex = PutBigEndian32(buffer, buffIndex, messageLength);
     if (i_pMessage != nullptr) {
-      if (messageLength > 0) {
-        std::memcpy(buffer + buffIndex, i_pMessage, messageLength);
-      }
+      CopyMessage(buffer + buffIndex, i_pMessage, messageLength);
       buffIndex += messageLength;
     } else {
       QUON_ASSERT(messageLength == 0);
