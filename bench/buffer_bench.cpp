@@ -114,17 +114,7 @@ BENCHMARK(BM_FiveBlocks)->Name("Buffer/RoundTrip/five-blocks");
 
 void BM_SsoUnpack(benchmark::State& state) {
   const Ids ids;
-  const std::vector<unsigned char> packed = PackedBuffer(ids, kMessageBytes);
-  SWCharString out1, out2, out3, out4;
-  for (auto _ : state) {
-    unsigned char kind = 0;
-    const unsigned char* message = nullptr;
-    uint32_t messageLength = 0;
-    CSSOBufferHelper::UnPackBuffer(packed.data(), packed.size(), out1, out2,
-                                   out3, out4, kind, &message, &messageLength);
-    benchmark::DoNotOptimize(message);
-  }
-  if (!(out4 == ids.id4)) state.SkipWithError("the unpack lost an ID");
+  TimeUnpack(state, PackedBuffer(ids, kMessageBytes), ids);
 }
 BENCHMARK(BM_SsoUnpack)->Name("Buffer/Unpack/CSSOBufferHelper");
 

@@ -130,4 +130,18 @@ bool ReadInPlace(std::span<const unsigned char> buffer, FieldsInPlace& fields) {
   return true;
 }
 
+void TimeUnpack(benchmark::State& state,
+                const std::vector<unsigned char>& packed, const Ids& ids) {
+  TamLib201::SWCharString out1, out2, out3, out4;
+  for (auto _ : state) {
+    unsigned char kind = 0;
+    const unsigned char* message = nullptr;
+    uint32_t messageLength = 0;
+    CSSOBufferHelper::UnPackBuffer(packed.data(), packed.size(), out1, out2,
+                                   out3, out4, kind, &message, &messageLength);
+    benchmark::DoNotOptimize(message);
+  }
+  if (!(out4 == ids.id4)) state.SkipWithError("the unpack lost an ID");
+}
+
 }  // namespace quon_bench

@@ -1,11 +1,14 @@
 // buffer_fields.h: what the SSO buffer benchmarks share: the four IDs of the
-// round trip, messages of any size, a packed buffer, and a reader that
-// validates a buffer as strictly as CSSOBufferHelper::UnPackBuffer and
-// points at its fields where they lie, converting nothing.
+// round trip, messages of any size, a packed buffer, the timed unpack, and a
+// reader that validates a buffer as strictly as
+// CSSOBufferHelper::UnPackBuffer and points at its fields where they lie,
+// converting nothing.
 //
 // Thread safety: stateless; call from any thread.
 #ifndef QUON_BENCH_BUFFER_FIELDS_H_
 #define QUON_BENCH_BUFFER_FIELDS_H_
+
+#include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +48,11 @@ struct FieldsInPlace {
 // Reads `buffer` into `fields` without converting or copying; false for
 // every buffer UnPackBuffer refuses (then `fields` is unspecified).
 bool ReadInPlace(std::span<const unsigned char> buffer, FieldsInPlace& fields);
+
+// Times CSSOBufferHelper::UnPackBuffer of `packed`, which must hold `ids`,
+// into texts kept for the run, as its callers keep theirs.
+void TimeUnpack(benchmark::State& state,
+                const std::vector<unsigned char>& packed, const Ids& ids);
 
 }  // namespace quon_bench
 

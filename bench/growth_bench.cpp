@@ -17,13 +17,11 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "buffer_fields.h"
-#include "tamlib/strings.h"
 
 namespace quon_bench {
 namespace {
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
-using TamLib201::SWCharString;
 
 constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * kKiB;
@@ -60,17 +58,8 @@ BENCHMARK(BM_PackGrowth)->Name("Buffer/Pack")->Apply(MessageSizes);
 
 void BM_UnpackGrowth(benchmark::State& state) {
   const Ids ids;
-  const std::vector<unsigned char> packed =
-      PackedBuffer(ids, static_cast<size_t>(state.range(0)));
-  SWCharString out1, out2, out3, out4;
-  for (auto _ : state) {
-    unsigned char kind = 0;
-    const unsigned char* message = nullptr;
-    uint32_t messageLength = 0;
-    CSSOBufferHelper::UnPackBuffer(packed.data(), packed.size(), out1, out2,
-                                   out3, out4, kind, &message, &messageLength);
-    benchmark::DoNotOptimize(message);
-  }
+  TimeUnpack(state, PackedBuffer(ids, static_cast<size_t>(state.range(0))),
+             ids);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_UnpackGrowth)->Name("Buffer/Unpack")->Apply(MessageSizes);
