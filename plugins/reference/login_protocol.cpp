@@ -159,8 +159,8 @@ MessageType TypeOf(const LoginMessage& message) {
 
 // HMAC-SHA-256 on one thread. The one-shot HMAC() fetches the algorithm
 // and its digest from libcrypto's method store for every digest it makes,
-// which takes the store's lock each time: logins on many threads waited for
-// each other there, and a third of a login's time went into the fetching.
+// which takes the store's lock each time and cost more than the digest:
+// logins on many threads waited for each other there.
 // Each thread instead keeps one context, set up once and keyed anew for
 // every digest. What the last key left in a context is wiped by
 // WipeDigestContexts, which the configurations call when their keys go.
