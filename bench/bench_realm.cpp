@@ -45,7 +45,7 @@ void StartBenchRealm(const benchmark::State&) {
     running->environment.emplace(running->realm->Environment());
     running->logins = {running->realm->DefaultCache(),
                        running->realm->ServiceKeytab(kServicePrincipal),
-                       kService};
+                       kService, running->realm->directory()};
     g_realm = std::move(running);
   } catch (const std::exception& failure) {
     g_why = std::string("the test realm did not start: ") + failure.what();

@@ -26,6 +26,13 @@ struct RealmForLogins {
   std::string keytab;
   // The service, host-based, as a client names it ("svc@localhost").
   std::string service;
+  // A replay cache of its own for `user` ("wrapper", "direct"): a replay
+  // cache grows with the logins it has seen, so two rows that shared one
+  // would each pay for the other's.
+  std::string ReplayCache(const std::string& user) const {
+    return "file2:" + directory + "/" + user + ".rcache2";
+  }
+  std::string directory;
 };
 
 // Starts the realm the first time; later calls do nothing. For Setup.

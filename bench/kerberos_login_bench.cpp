@@ -44,8 +44,9 @@ CSSOWrapper* KerberosWrapper(std::string& why) {
     const TestChain client{
         {u"" TESMO_KRB_PARAM_CREDENTIAL_CACHE, Wide(realm->client_cache), 0}};
     loaded->InitSSOProvider(kClientProvider, client.get());
-    const TestChain server{
-        {u"" TESMO_KRB_PARAM_KEYTAB, Wide(realm->keytab), 0}};
+    const TestChain server{{u"" TESMO_KRB_PARAM_KEYTAB, Wide(realm->keytab), 0},
+                           {u"" TESMO_KRB_PARAM_REPLAY_CACHE,
+                            Wide(realm->ReplayCache("wrapper")), 0}};
     loaded->InitSSOProvider(kServerProvider, server.get());
     return loaded;
   }();
@@ -193,8 +194,10 @@ void BM_KerberosLoginDirect(benchmark::State& state) {
     return;
   }
   OM_uint32 minor = 0;
-  gss_key_value_element_desc keytab{"keytab", realm->keytab.c_str()};
-  gss_key_value_set_desc store{1, &keytab};
+  const std::string replay_cache = realm->ReplayCache("direct");
+  gss_key_value_element_desc elements[] = {{"keytab", realm->keytab.c_str()},
+                                           {"rcache", replay_cache.c_str()}};
+  gss_key_value_set_desc store{2, elements};
   gss_OID_set_desc mechanisms{1, const_cast<gss_OID>(gss_mech_krb5)};
   Name service;
   gss_buffer_desc service_text{realm->service.size(),

@@ -240,8 +240,9 @@ def kerberos_login_rows(run):
         None, None)
 
 
-# Each group's rows come from benchmarks of its own; a group whose
-# benchmarks were skipped shows one row that says why.
+# Each group's rows come from benchmarks of its own; a group stops at the
+# first benchmark that was skipped or did not run, with one row that says
+# why.
 GROUPS = (
     ("guarded call", wrapper_rows),
     ("session scaling", session_rows),
@@ -259,10 +260,14 @@ GROUPS = (
 
 def rows(run):
     for title, group in GROUPS:
+        table = []
         try:
-            yield from list(group(run))
+            for row in group(run):
+                table.append(row)
         except Skipped as why:
-            yield Row(f"{title}: skipped", None, skipped=str(why))
+            # What the group showed before the missing benchmark stays.
+            table.append(Row(f"{title}: skipped", None, skipped=str(why)))
+        yield from table
 
 
 def main(argv):
