@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <type_traits>
 
 #include "plugins/kit/interface_text.h"
@@ -157,13 +156,23 @@ MessageType TypeOf(const LoginMessage& message) {
   return static_cast<MessageType>(message.index() + 1);
 }
 
+class ThreadHmac;
+
+// Every thread's context, for WipeAll: a list through the contexts
+// themselves, and a lock that is set up at load time and needs no
+// destruction, so that nothing here is gone, or leaked, whatever the
+// plug-in's statics destroy before it (a configuration's destructor wipes
+// the contexts).
+constinit tesmo_kit::Mutex g_contexts_mutex;
+ThreadHmac* g_first_context TESMO_KIT_GUARDED_BY(g_contexts_mutex) = nullptr;
+
 // HMAC-SHA-256 on one thread. The one-shot HMAC() fetches the algorithm
 // and its digest from libcrypto's method store for every digest it makes,
 // which takes the store's lock each time and cost more than the digest:
-// logins on many threads waited for each other there.
-// Each thread instead keeps one context, set up once and keyed anew for
-// every digest. What the last key left in a context is wiped by
-// WipeDigestContexts, which the configurations call when their keys go.
+// logins on many threads waited for each other there. Each thread instead
+// keeps one context, set up once and keyed anew for every digest. What the
+// last key left in a context is wiped by WipeDigestContexts, which the
+// configurations call when their keys go.
 class ThreadHmac {
  public:
   static ThreadHmac& Get() {
@@ -175,8 +184,9 @@ class ThreadHmac {
   ThreadHmac& operator=(const ThreadHmac&) = delete;
   ~ThreadHmac() {
     {
-      MutexLock lock(RegistryMutex());
-      Registry().erase(this);
+      MutexLock lock(g_contexts_mutex);
+      (previous_ != nullptr ? previous_->next_ : g_first_context) = next_;
+      if (next_ != nullptr) next_->previous_ = previous_;
     }
     MutexLock lock(mutex_);
     EVP_MAC_CTX_free(ctx_);  // which wipes it
@@ -197,8 +207,10 @@ class ThreadHmac {
 
   // Wipes what every thread's context holds of the key it last used.
   static void WipeAll() {
-    MutexLock lock(RegistryMutex());
-    for (ThreadHmac* hmac : Registry()) hmac->Wipe();
+    MutexLock lock(g_contexts_mutex);
+    for (ThreadHmac* hmac = g_first_context; hmac != nullptr;
+         hmac = hmac->next_)
+      hmac->Wipe();
   }
 
  private:
@@ -206,19 +218,10 @@ class ThreadHmac {
   static constexpr uint8_t kPublicKey[1] = {0};
 
   ThreadHmac() {
-    MutexLock lock(RegistryMutex());
-    Registry().insert(this);
-  }
-
-  // Never destroyed, so that a thread that ends after the plug-in's statics
-  // still finds them.
-  static tesmo_kit::Mutex& RegistryMutex() {
-    static auto* const mutex = new tesmo_kit::Mutex();
-    return *mutex;
-  }
-  static std::set<ThreadHmac*>& Registry() {
-    static auto* const registry = new std::set<ThreadHmac*>();
-    return *registry;
+    MutexLock lock(g_contexts_mutex);
+    next_ = g_first_context;
+    if (next_ != nullptr) next_->previous_ = this;
+    g_first_context = this;
   }
 
   void Wipe() {
@@ -247,6 +250,8 @@ class ThreadHmac {
     return ctx;
   }
 
+  ThreadHmac* previous_ TESMO_KIT_GUARDED_BY(g_contexts_mutex) = nullptr;
+  ThreadHmac* next_ TESMO_KIT_GUARDED_BY(g_contexts_mutex) = nullptr;
   // Taken by its own thread for each digest, and by WipeAll from any.
   tesmo_kit::Mutex mutex_;
   EVP_MAC_CTX* ctx_ TESMO_KIT_GUARDED_BY(mutex_) = nullptr;
