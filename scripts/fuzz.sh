@@ -20,7 +20,8 @@ build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-20}
 targets=(sso_unpack_fuzzer logon_token_unpack_fuzzer buffer_round_trip_fuzzer
   text_conversion_fuzzer make_words_fuzzer tesmo_reference_login_fuzzer
-  tesmo_kerberos_envelope_fuzzer login_frame_fuzzer provider_config_fuzzer)
+  tesmo_kerberos_envelope_fuzzer login_frame_fuzzer provider_config_fuzzer
+  ssotool_codec_fuzzer)
 
 # halt_on_error and detect_leaks make every report fatal; libFuzzer then exits
 # non-zero and leaves the input that caused it.
