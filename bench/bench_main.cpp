@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "bench_realm.h"
-#include "bench_support.h"
-#include "scoped_registry.h"
+#include "bench/bench_realm.h"
+#include "bench/bench_support.h"
+#include "testing/support/scoped_registry.h"
 
 int main(int argc, char** argv) {
-  const QuonTest::ScopedRegistry registry(quon_bench::NoopPluginDir());
+  const quon_testing::ScopedRegistry registry(quon_bench::NoopPluginDir());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("cores", std::to_string(quon_bench::CoreCount()));

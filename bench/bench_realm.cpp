@@ -1,4 +1,4 @@
-#include "bench_realm.h"
+#include "bench/bench_realm.h"
 
 #include <exception>
 #include <memory>
@@ -9,9 +9,9 @@
 namespace quon_bench {
 namespace {
 
-using QuonTest::RealmOptions;
-using QuonTest::ScopedEnvironment;
-using QuonTest::TestRealm;
+using quon_testing::RealmOptions;
+using quon_testing::ScopedEnvironment;
+using quon_testing::TestRealm;
 
 constexpr char kUser[] = "alice";
 constexpr char kServicePrincipal[] = "svc/localhost";

@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "QUONSecurityLite/SSOException.h"
-#include "scoped_registry.h"
+#include "testing/support/scoped_registry.h"
 
 namespace quon_bench {
 
@@ -32,7 +32,7 @@ CSSOWrapper& NoopWrapper() {
 
 CSSOWrapper& LoadWrapper(const char* plugin_dir) {
   // The wrapper reads the registry only while it initialises.
-  const QuonTest::ScopedRegistry registry(plugin_dir);
+  const quon_testing::ScopedRegistry registry(plugin_dir);
   auto* loaded = new CSSOWrapper();
   try {
     loaded->InitPackage();

@@ -1,5 +1,6 @@
 // bench_support.h: what the benchmarks of the suite share: the thread counts
-// of the scaling rows and wrappers loaded with the suite's plug-ins.
+// of the scaling rows and wrappers loaded with the suite's plug-ins (their
+// private side through CSSOWrapperTestPeer, src/wrapper/wrapper_test_util.h).
 //
 // Thread safety: NoopWrapper may be called from any thread; the wrapper it
 // answers is initialised once and never terminated. LoadWrapper changes the
@@ -13,24 +14,7 @@
 #include <cstdint>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-
-namespace QuonlibsecurityLite103 {
-
-// Reaches what the benchmarks need of the wrapper's private side: the entry
-// point as the wrapper resolved it, and its own error path.
-class CSSOWrapperTestPeer {
- public:
-  static PFN_SSOImpersonate ImpersonateEntry(const CSSOWrapper& wrapper) {
-    return wrapper.m_FPTR_SSOImpersonate;
-  }
-  // Turns the plug-in error result `result` into a CSSOException exactly as
-  // a failing guarded operation does, and throws it.
-  [[noreturn]] static void RaiseError(CSSOWrapper& wrapper, uint32_t result) {
-    wrapper.ThrowException(result);
-  }
-};
-
-}  // namespace QuonlibsecurityLite103
+#include "src/wrapper/wrapper_test_util.h"
 
 namespace quon_bench {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "buffer_fields.h"
+#include "bench/buffer_fields.h"
 #include "sso_fields.pb.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"

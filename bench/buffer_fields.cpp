@@ -1,4 +1,4 @@
-#include "buffer_fields.h"
+#include "bench/buffer_fields.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "bench_support.h"
-#include "foundations/ExceptionImpl.h"
+#include "bench/bench_support.h"
+#include "src/foundations/ExceptionImpl.h"
 
 namespace quon_bench {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "buffer_fields.h"
+#include "bench/buffer_fields.h"
 
 namespace quon_bench {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "bench_realm.h"
-#include "bench_support.h"
-#include "login_steps.h"
+#include "bench/bench_realm.h"
+#include "bench/bench_support.h"
+#include "bench/login_steps.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "plugins/kit/test_chain.h"
 

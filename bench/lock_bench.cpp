@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <shared_mutex>
 
-#include "bench_support.h"
+#include "bench/bench_support.h"
 #include "tamlib/locks.h"
 #include "tamlib/thread_annotations.h"
 

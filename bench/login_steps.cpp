@@ -1,4 +1,4 @@
-#include "login_steps.h"
+#include "bench/login_steps.h"
 
 #include "QUONSecurityLite/SSOException.h"
 #include "tamlib/strings.h"

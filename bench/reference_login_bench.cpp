@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "bench_support.h"
-#include "login_steps.h"
+#include "bench/bench_support.h"
+#include "bench/login_steps.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
 

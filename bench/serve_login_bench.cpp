@@ -23,16 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "raw_client.h"
-#include "server_process.h"
+#include "tools/ssotool/raw_client.h"
+#include "tools/ssotool/server_process.h"
 
 extern char** environ;
 
 namespace quon_bench {
 namespace {
 
-using ssotool_test::RawClient;
-using ssotool_test::ServerProcess;
+using quon_testing::RawClient;
+using quon_testing::ServerProcess;
 
 constexpr int kAbandoned = 10000;
 // Connections open at once while they are abandoned, within the server's
@@ -180,7 +180,7 @@ void BM_AbandonedConnections(benchmark::State& state) {
     const long before = StatusKib(server->pid(), "VmRSS");
     state.ResumeTiming();
 
-    const ssotool_test::Bytes halfFrame = {1, 0, 0, 0, 40, 'b', 'e', 'n'};
+    const quon_testing::Bytes halfFrame = {1, 0, 0, 0, 40, 'b', 'e', 'n'};
     for (int opened = 0; opened < kAbandoned; opened += kWave) {
       std::vector<std::unique_ptr<RawClient>> wave;
       for (int i = 0; i < kWave; ++i) {

@@ -10,7 +10,7 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace quon_bench {
 namespace {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "bench_support.h"
+#include "bench/bench_support.h"
 
 namespace quon_bench {
 namespace {

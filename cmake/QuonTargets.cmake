@@ -1,4 +1,11 @@
 # Helpers shared by every component.
+#
+# Include paths: a target sees a header of another folder only through a
+# header view (quon_header_view below), so that what it may include is
+# written where it is built. Every private header is included by its path
+# from the repository root ("src/foundations/ExceptionImpl.h",
+# "testing/support/scoped_registry.h"); the public headers keep theirs
+# ("QUONSecurityLite/SSOWrapper.h", "tamlib/strings.h").
 
 # Warnings for our own targets; errors when QUON_WERROR is on.
 function(quon_target_warnings target)
@@ -6,49 +13,6 @@ function(quon_target_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>
     $<$<BOOL:${QUON_WERROR}>:-Werror>)
-endfunction()
-
-# A component of the library: an object library with hidden visibility and
-# warnings on. The shared library and the internal test archive take its
-# objects; other components take only its usage requirements.
-function(quon_add_component target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${target} OBJECT ${ARG_SOURCES})
-  add_library(QUONSecurityLite::${target} ALIAS ${target})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS}
-                                  PRIVATE ${ARG_PRIVATE_LIBS})
-  set_target_properties(${target} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  quon_target_warnings(${target})
-endfunction()
-
-# A GoogleTest suite, one CTest test per test case.
-function(quon_add_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock
-                                          GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-  quon_target_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endfunction()
-
-# An SSO provider plug-in: a shared object named exactly Tesmo.dll in a folder
-# of its own, plugins/<folder>/Tesmo.dll under the build tree.
-function(quon_add_plugin target folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
-  add_library(${target} MODULE ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE QUONSecurityLite::plugin_interface
-                                          ${ARG_LIBS})
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-  set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins/${folder}
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  quon_target_warnings(${target})
 endfunction()
 
 # Lets `target` include the headers of each <path> (a folder or a single
@@ -75,4 +39,94 @@ function(quon_header_view target scope)
     file(CREATE_LINK ${base}/${path} ${view}/${path} SYMBOLIC)
   endforeach()
   target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${view}>)
+endfunction()
+
+# A component of the library, quon_<name> with the alias
+# QUONSecurityLite::<name>: an object library with warnings on. The shared
+# library and the internal archive take its objects. It sees its own folder
+# src/<name> and the folders of the components named by SEES, privately.
+#
+#   quon_add_component(params SOURCES ParameterCache.cpp SEES foundations
+#                      LIBS QUONSecurityLite::headers)
+function(quon_add_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;SEES;LIBS" ${ARGN})
+  set(target quon_${name})
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  add_library(QUONSecurityLite::${name} ALIAS ${target})
+  set(folders src/${name})
+  foreach(seen IN LISTS ARG_SEES)
+    list(APPEND folders src/${seen})
+  endforeach()
+  quon_header_view(${target} PRIVATE ${folders})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  quon_target_warnings(${target})
+endfunction()
+
+# GoogleTest suites: one executable per file of TESTS, named after the file
+# (codec_test.cpp builds codec_test), with the SOURCES they share, and one
+# CTest test per test case. Each sees the folder of its file by its path from
+# the repository root and waits for the targets of DEPENDS to be built.
+function(quon_add_tests)
+  cmake_parse_arguments(ARG "" "" "TESTS;SOURCES;LIBS;DEFINITIONS;DEPENDS"
+                        ${ARGN})
+  foreach(test_source IN LISTS ARG_TESTS)
+    cmake_path(GET test_source STEM target)
+    cmake_path(ABSOLUTE_PATH test_source OUTPUT_VARIABLE test_path)
+    cmake_path(GET test_path PARENT_PATH test_dir)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${test_dir})
+    add_executable(${target} ${test_source} ${ARG_SOURCES})
+    quon_header_view(${target} PRIVATE ${folder})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock
+                                            GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+    if(ARG_DEPENDS)
+      add_dependencies(${target} ${ARG_DEPENDS})
+    endif()
+    quon_target_warnings(${target})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# An SSO provider plug-in: a shared object named exactly Tesmo.dll in a folder
+# of its own, plugins/<folder>/Tesmo.dll under the build tree.
+function(quon_add_plugin target folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE QUONSecurityLite::plugin_interface
+                                          ${ARG_LIBS})
+  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins/${folder})
+  quon_target_warnings(${target})
+endfunction()
+
+# A libFuzzer target, clang only: the executable links the fuzzer's runtime
+# (the top CMakeLists instruments every target for coverage). Its committed
+# corpus is fuzz/corpus/<target>, which a test replays once, without fuzzing.
+# Every fuzz target is listed in <build>/fuzz_targets.txt (see
+# quon_write_fuzz_target_list), where scripts/fuzz.sh finds them.
+function(quon_add_fuzzer target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  quon_target_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY QUON_FUZZ_TARGETS ${target})
+  if(QUON_BUILD_TESTS)
+    add_test(NAME ${target}_corpus
+             COMMAND ${target} -runs=0
+                     ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
+    set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# Writes the names of every fuzz target, one a line; called once, after the
+# last folder that adds one.
+function(quon_write_fuzz_target_list)
+  get_property(targets GLOBAL PROPERTY QUON_FUZZ_TARGETS)
+  list(JOIN targets "\n" lines)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt
+       CONTENT "${lines}\n")
 endfunction()

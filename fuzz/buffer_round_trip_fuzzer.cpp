@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using TamLib201::SWCharString;
+
+namespace sso_buffer = QuonlibsecurityLite103::sso_buffer;
 
 namespace {
 
@@ -58,7 +61,8 @@ bool HoldsLineFeed(const SWCharString (&ids)[4]) {
 }
 
 void CheckSSOBuffer(FuzzedDataProvider& input) {
-  const auto kind = input.ConsumeIntegralInRange<unsigned char>(1, 99);
+  const auto kind = input.ConsumeIntegralInRange<unsigned char>(
+      sso_buffer::kFirstSSOKind, sso_buffer::kLastSSOKind);
   SWCharString ids[4];
   for (SWCharString& id : ids) id = ConsumeText(input);
   if (ids[0].isEmpty()) ids[0] = u"1";
@@ -86,7 +90,8 @@ void CheckSSOBuffer(FuzzedDataProvider& input) {
   pack();
   // The shortest ID buffer is one character, three line feeds, "." and the
   // zero byte.
-  FUZZ_CHECK(buffer != nullptr && length >= 9 + 6 + message.size());
+  FUZZ_CHECK(buffer != nullptr &&
+             length >= sso_buffer::kFixedPartLength + 6 + message.size());
   FUZZ_CHECK(buffer[0] == kind &&
              CSSOBufferHelper::IsSSOBuffer(buffer, length));
 
@@ -118,7 +123,8 @@ void CheckLogonTokenBuffer(FuzzedDataProvider& input) {
   uint64_t length = 0;
   CSSOBufferHelper::PackBuffer(token, serverId, &buffer, &length);
   FUZZ_CHECK(buffer != nullptr && length >= 11);
-  FUZZ_CHECK(CSSOBufferHelper::GetBufferType(buffer, length) == 100);
+  FUZZ_CHECK(CSSOBufferHelper::GetBufferType(buffer, length) ==
+             sso_buffer::kLogonTokenBufferType);
 
   SWCharString tokenOut, serverIdOut;
   CSSOBufferHelper::UnPackBuffer(buffer, length, tokenOut, serverIdOut);

@@ -10,10 +10,10 @@
 #include <span>
 #include <variant>
 
-#include "frames.h"
-#include "fuzz_support.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace {
 

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "tamlib/exception.h"
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using QuonlibsecurityLite103::CSSOException;
 using TamLib201::SWCharString;
+
+namespace sso_buffer = QuonlibsecurityLite103::sso_buffer;
 
 namespace {
 
@@ -39,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quon_fuzz::InstallDiscardingTraceSink();
   SWCharString token, serverId;
   if (!Unpack(data, size, token, serverId)) return 0;
-  FUZZ_CHECK(size >= 11 && data[0] == 100);
+  // The fixed part and the zero byte of each text.
+  FUZZ_CHECK(size >= sso_buffer::kFixedPartLength + 2 &&
+             data[0] == sso_buffer::kLogonTokenBufferType);
 
   unsigned char* buffer = nullptr;
   uint64_t length = 0;

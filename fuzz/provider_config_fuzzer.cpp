@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "provider_config_file.h"
-#include "tool_errors.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/ssotool/provider_config_file.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace {
 

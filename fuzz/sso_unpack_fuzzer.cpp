@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "tamlib/exception.h"
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using QuonlibsecurityLite103::CSSOException;
 using TamLib201::SWCharString;
+
+namespace sso_buffer = QuonlibsecurityLite103::sso_buffer;
 
 namespace {
 
@@ -62,7 +65,8 @@ void CheckRepacks(const Unpacked& first) {
              again.id3 == first.id3 && again.id4 == first.id4);
   FUZZ_CHECK(again.messageLength == first.messageLength);
   // The packer writes the message last, and nothing after it.
-  FUZZ_CHECK(length >= 9 + uint64_t{again.messageLength});
+  FUZZ_CHECK(length >=
+             sso_buffer::kFixedPartLength + uint64_t{again.messageLength});
   if (again.messageLength > 0) {
     FUZZ_CHECK(again.message == buffer + length - again.messageLength);
     FUZZ_CHECK(std::memcmp(again.message, first.message, first.messageLength) ==
@@ -78,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Unpacked out;
   if (!Unpack(data, size, out)) return 0;
 
-  FUZZ_CHECK(out.kind == data[0] && out.kind >= 1 && out.kind <= 99);
+  FUZZ_CHECK(out.kind == data[0] && sso_buffer::IsSSOKind(out.kind));
   if (out.messageLength == 0) {
     FUZZ_CHECK(out.message == nullptr);
   } else {
-    FUZZ_CHECK(out.message >= data + 9 &&
+    FUZZ_CHECK(out.message >= data + sso_buffer::kFixedPartLength &&
                out.messageLength <= size - (out.message - data));
     ReadEveryByte(out.message, out.messageLength);
   }

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
-#include "fuzz_support.h"
-#include "sink.h"
-#include "tool_errors.h"
+#include "fuzz/fuzz_support.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/sink.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace {
 

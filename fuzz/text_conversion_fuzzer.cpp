@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
-#include "foundations/TextConversion.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/codeset.h"
 #include "tamlib/exception.h"
+#include "tamlib/src/utf.h"
 #include "tamlib/strings.h"
-#include "utf.h"
 
 using QuonlibsecurityLite103::NarrowToWide;
 using QuonlibsecurityLite103::WideToNarrow;

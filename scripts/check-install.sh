@@ -2,7 +2,7 @@
 # Installs a build into a temporary prefix and checks it the way a caller
 # meets it: the installed layout, that the tree holds no path of the build and
 # still works after it has been moved, and that the consumer program
-# (tests/consumer) builds and runs against it once through the CMake package
+# (testing/install_consumer) builds and runs against it once through the CMake package
 # and once through pkg-config.
 #
 #   scripts/check-install.sh <build-dir>
@@ -127,7 +127,7 @@ run_consumer() {
 echo "--- build the consumer with the CMake package"
 generator=()
 if command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S "$source_dir/tests/consumer" -B "$work/cmake-build" "${generator[@]}" \
+cmake -S "$source_dir/testing/install_consumer" -B "$work/cmake-build" "${generator[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="${san_flags[*]}" \
   -DCMAKE_EXE_LINKER_FLAGS="${san_flags[*]}" >"$work/cmake-configure.log" ||
@@ -142,8 +142,8 @@ readme_program=$(awk '/^A program that uses the library:/ { found = 1 }
   found && /^```cpp$/ { inside = 1; next }
   inside && /^```$/ { exit }
   inside { print }' "$source_dir/README.md")
-[ "$readme_program" = "$(cat "$source_dir/tests/consumer/readme_example.cpp")" ] ||
-  fail "tests/consumer/readme_example.cpp is not the README's example program"
+[ "$readme_program" = "$(cat "$source_dir/testing/install_consumer/readme_example.cpp")" ] ||
+  fail "testing/install_consumer/readme_example.cpp is not the README's example program"
 # A registry path that names a directory reads as no registry: the program
 # reports the library's failure and exits 1, it does not abort.
 status=0
@@ -162,7 +162,7 @@ pkg-config --exists --print-errors quonsecurity ||
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
 mkdir -p "$work/pc-build"
 compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"
-  "$source_dir/tests/consumer/consumer.cpp" "${pc_flags[@]}"
+  "$source_dir/testing/install_consumer/consumer.cpp" "${pc_flags[@]}"
   -o "$work/pc-build/quon_consumer")
 echo "${compile[*]}"
 "${compile[@]}" || fail "building the consumer with pkg-config failed"

@@ -20,12 +20,17 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 fi
 library=$1
 ns=QuonlibsecurityLite103
+map="$(dirname "$0")/../src/quonsecurity.map"
 
-# The exported classes. AnsiParameter and WCharParameter are aggregates whose
-# members are all inline: they may have symbols, but need none of their own.
-classes=(SSOSessionManager SessionManagerException CSSOWrapper CSSOException
-  CSSOBufferHelper SmartAnsiString SmartWCharString AnsiParameter
-  WCharParameter)
+# The exported classes: those whose members the version script exports
+# ("QuonlibsecurityLite103::<class>::*;"). AnsiParameter and WCharParameter
+# are aggregates whose members are all inline: they may have symbols, but
+# need none of their own.
+mapfile -t classes < <(sed -n "s/^ *$ns::\([A-Za-z0-9_]*\)::\*;.*/\1/p" "$map")
+if [ ${#classes[@]} -eq 0 ]; then
+  echo "check-symbols: $map names no exported class" >&2
+  exit 2
+fi
 aggregates=(AnsiParameter WCharParameter)
 # The instantiations of InterfaceArray that the interface names.
 elements=(SmartAnsiString SmartWCharString AnsiParameter WCharParameter)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Replays each fuzz target's committed corpus, then fuzzes each target for a
 # bounded time. Fails on any crash, leak, sanitizer report or broken check.
+# The targets are every one the build lists in its fuzz_targets.txt.
 #
 #   scripts/fuzz.sh                    20 seconds per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh   a long run
@@ -18,10 +19,6 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-20}
-targets=(sso_unpack_fuzzer logon_token_unpack_fuzzer buffer_round_trip_fuzzer
-  text_conversion_fuzzer make_words_fuzzer tesmo_reference_login_fuzzer
-  tesmo_kerberos_envelope_fuzzer login_frame_fuzzer provider_config_fuzzer
-  ssotool_codec_fuzzer)
 
 # halt_on_error and detect_leaks make every report fatal; libFuzzer then exits
 # non-zero and leaves the input that caused it.
@@ -34,6 +31,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     exit 2
   fi
   cmake --preset asan >/dev/null
+fi
+# Every fuzz target of the build, as CMake listed them (quon_add_fuzzer);
+# a build configured before the list existed is configured again.
+[ -f "$build/fuzz_targets.txt" ] || cmake "$build" >/dev/null
+mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt" 2>/dev/null || true)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: $build has no fuzz targets (configured with QUON_BUILD_FUZZERS=ON and clang?)" >&2
+  exit 2
 fi
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 

@@ -4,12 +4,14 @@
 # sanitizer build and the thread-sanitizer build. Warnings are errors.
 #
 #   scripts/test.sh            every stage
-#   scripts/test.sh default    only the named stages (default install symbols
-#                              asan fuzz tsan bench)
+#   scripts/test.sh default    only the named stages (layout default install
+#                              symbols asan fuzz tsan bench)
 #
+# layout: the source tree's naming and include rules (scripts/check-layout.sh);
 # install: installs the default build into a temporary prefix and builds and
-# runs tests/consumer against it (CMake package and pkg-config); symbols:
-# checks that the library exports its interface classes and nothing else.
+# runs testing/install_consumer against it (CMake package and pkg-config);
+# symbols: checks that the library exports its interface classes and nothing
+# else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +19,8 @@ scripts/install-deps.sh
 export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(default install symbols asan fuzz tsan bench)
+[ ${#stages[@]} -gt 0 ] ||
+  stages=(layout default install symbols asan fuzz tsan bench)
 
 run_preset() {
   local preset=$1
@@ -36,6 +39,10 @@ build_default() {
 
 for stage in "${stages[@]}"; do
   case "$stage" in
+    layout)
+      echo "=== layout: names and includes of the source tree"
+      scripts/check-layout.sh
+      ;;
     default | asan | tsan) run_preset "$stage" ;;
     fuzz) FUZZ_BUILD=build/asan scripts/fuzz.sh ;;
     bench)

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kOutOfMemory = 100;
+// The error it answers when it cannot hand out its key.
+constexpr uint32_t kOutOfMemory = TESMO_RESULT_FIRST_ERROR;
 constexpr char16_t kKey[] = u"bench-key";
 constexpr char16_t kArgument[] = u"bench-argument";
 constexpr char16_t kDetails[] = u"bench: the error a benchmark asked for";
@@ -34,14 +34,14 @@ char16_t* Duplicate(const char16_t (&text)[N]) {
 
 extern "C" {
 
-uint32_t SSOInitPackage(void) { return kOk; }
-uint32_t SSOTermPackage(void) { return kOk; }
+uint32_t SSOInitPackage(void) { return TESMO_RESULT_OK; }
+uint32_t SSOTermPackage(void) { return TESMO_RESULT_OK; }
 uint32_t SSOInitProvider(const char16_t*, const linkedParasList*) {
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOGetRequiredParameters(const char16_t*, linkedParasList** o_params) {
   if (o_params != nullptr) *o_params = nullptr;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOStartLogin(const char16_t*, const char16_t*, const char16_t*,
                        const linkedParasList*, char16_t** o_text,
@@ -49,13 +49,13 @@ uint32_t SSOStartLogin(const char16_t*, const char16_t*, const char16_t*,
   if (o_text != nullptr) *o_text = nullptr;
   if (o_bytes != nullptr) *o_bytes = nullptr;
   if (o_length != nullptr) *o_length = 0;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOContinueLogin(const char16_t*, const unsigned char*, uint64_t,
                           unsigned char** o_bytes, uint64_t* o_length) {
   if (o_bytes != nullptr) *o_bytes = nullptr;
   if (o_length != nullptr) *o_length = 0;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOAcceptLogin(const char16_t*, const char16_t*, const unsigned char*,
                         uint64_t, unsigned char** o_bytes, uint64_t* o_length,
@@ -64,41 +64,43 @@ uint32_t SSOAcceptLogin(const char16_t*, const char16_t*, const unsigned char*,
   if (o_length != nullptr) *o_length = 0;
   if (o_attributes != nullptr) *o_attributes = nullptr;
   if (o_user != nullptr) *o_user = nullptr;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
-uint32_t SSOImpersonate(const char16_t*) { return kOk; }
-uint32_t SSORevert(const char16_t*) { return kOk; }
+uint32_t SSOImpersonate(const char16_t*) { return TESMO_RESULT_OK; }
+uint32_t SSORevert(const char16_t*) { return TESMO_RESULT_OK; }
 uint32_t SSOAssociateSecurityContext(const char16_t*, const char16_t*) {
-  return kOk;
+  return TESMO_RESULT_OK;
 }
-uint32_t SSOLookupSecurityContext(const char16_t*) { return kOk; }
+uint32_t SSOLookupSecurityContext(const char16_t*) { return TESMO_RESULT_OK; }
 uint32_t SSOAcquireCurrentSecurityContext(const char16_t*,
                                           const linkedParasList*,
                                           char16_t** o_key) {
-  if (o_key == nullptr) return kOk;
+  if (o_key == nullptr) return TESMO_RESULT_OK;
   *o_key = Duplicate(kKey);
-  return *o_key != nullptr ? kOk : kOutOfMemory;
+  return *o_key != nullptr ? TESMO_RESULT_OK : kOutOfMemory;
 }
-uint32_t SSOReleaseSecurityContext(const char16_t*) { return kOk; }
-uint32_t SSOReleaseAllSecurityContexts(void) { return kOk; }
-uint32_t SSOReleaseAllProviderSecContexts(const char16_t*) { return kOk; }
+uint32_t SSOReleaseSecurityContext(const char16_t*) { return TESMO_RESULT_OK; }
+uint32_t SSOReleaseAllSecurityContexts(void) { return TESMO_RESULT_OK; }
+uint32_t SSOReleaseAllProviderSecContexts(const char16_t*) {
+  return TESMO_RESULT_OK;
+}
 uint32_t SSOFreeBuffer(unsigned char* bytes) {
   std::free(bytes);
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOFreeString(char16_t* text) {
   std::free(text);
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 uint32_t SSOFreeParameters(linkedParasList* params) {
   // This plug-in hands out no chains; one from elsewhere is not its to free.
   (void)params;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 
 // One record with one argument and a details text, each a block of its own.
 uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
-  if (o_record == nullptr) return kOk;
+  if (o_record == nullptr) return TESMO_RESULT_OK;
   *o_record = nullptr;
   auto* record =
       static_cast<SSOErrorRecord*>(std::calloc(1, sizeof(SSOErrorRecord)));
@@ -111,7 +113,7 @@ uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
     std::free(arg);
     std::free(argText);
     std::free(details);
-    return kOk;
+    return TESMO_RESULT_OK;
   }
   arg->pszText = argText;
   record->errCode = code;
@@ -119,11 +121,11 @@ uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
   record->pArgs = arg;
   record->pszDetails = details;
   *o_record = record;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 
 uint32_t SSOFreeError(SSOErrorRecord* record) {
-  if (record == nullptr) return kOk;
+  if (record == nullptr) return TESMO_RESULT_OK;
   for (SSOErrorArg* arg = record->pArgs; arg != nullptr;) {
     SSOErrorArg* next = arg->pNext;
     std::free(arg->pszText);
@@ -132,12 +134,12 @@ uint32_t SSOFreeError(SSOErrorRecord* record) {
   }
   std::free(record->pszDetails);
   std::free(record);
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 
 uint32_t SSOGetMessageContent(int32_t, char16_t** o_text) {
   if (o_text != nullptr) *o_text = nullptr;
-  return kOk;
+  return TESMO_RESULT_OK;
 }
 
 }  // extern "C"

@@ -6,9 +6,10 @@
 // arguments and a free details text. Thrown by value, caught by const
 // reference.
 //
-// Error codes put here by the library: 42500 for failures it describes by a
-// text of its own, 42502 for out of memory, 49709 by default (buffer refusals,
-// a plug-in that gives no error record); any other code is the plug-in's own.
+// Error codes put here by the library (named in ErrorCodes.h): 42500 for
+// failures it describes by a text of its own, 42502 for out of memory, 49709
+// by default (buffer refusals, a plug-in that gives no error record); any
+// other code is the plug-in's own.
 //
 // Thread safety: an exception object is not shared between threads.
 // m_xn_OutOfMemXn is only read after the library is loaded, so any thread may
@@ -32,7 +33,8 @@ class QUONSECURITY_EXPORT CSSOException {
   explicit CSSOException(int32_t i_lErrorCode);
   // An unsigned value is a result code: error code 49709.
   explicit CSSOException(uint32_t i_ulResult);
-  CSSOException(int32_t i_lErrorCode, const TamLib201::SWCharString& i_ssDetails);
+  CSSOException(int32_t i_lErrorCode,
+                const TamLib201::SWCharString& i_ssDetails);
   CSSOException(int32_t i_lErrorCode,
                 const TamLib201::SIArray<TamLib201::SWCharString>& i_args,
                 const TamLib201::SWCharString& i_ssDetails);

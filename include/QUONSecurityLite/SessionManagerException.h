@@ -2,11 +2,12 @@
 // session manager and of the parameter cache catch.
 //
 // It carries an error code, a category derived from it (0 to 4), message
-// arguments and a details text. The library's own codes: 42500 (a failure it
-// describes by a text), 42502 (out of memory), 49709 (no specific code), 61211
-// (a token that is neither a logon token nor a known key), 61218 (an
-// inconsistency: empty token, missing key), 61219 (the manager is not ready
-// for the call). Any other code is the SSO provider's own.
+// arguments and a details text. The library's own codes, named in
+// ErrorCodes.h: 42500 (a failure it describes by a text), 42502 (out of
+// memory), 49709 (no specific code), 61211 (a token that is neither a logon
+// token nor a known key), 61218 (an inconsistency: empty token, missing key),
+// 61219 (the manager is not ready for the call). Any other code is the SSO
+// provider's own.
 //
 // Catch it by const reference. Out-arguments are caller-owned objects that the
 // operation overwrites.

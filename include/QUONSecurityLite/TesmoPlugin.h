@@ -5,13 +5,17 @@
  * entry points below with C linkage. The library resolves them by name and
  * calls nothing else.
  *
- * Results: every entry point answers an unsigned 32-bit result; below 100 is
+ * Results: every entry point answers an unsigned 32-bit result (the
+ * TESMO_RESULT_ values below); below TESMO_RESULT_FIRST_ERROR (100) is
  * success, 100 and above is an error code that the library passes to
  * SSOGetError to ask for the error's description. SSOTermPackage's,
- * SSOGetError's and SSOFreeError's results are ignored. SSOLookupSecurityContext
- * answers 0 for a key it knows and 103 for one it does not. SSOStartLogin,
- * SSOContinueLogin and SSOAcceptLogin answer 0 or a value from 1 to 99 (1:
- * continue); for the last two, 3 is an error.
+ * SSOGetError's and SSOFreeError's results are ignored.
+ * SSOLookupSecurityContext answers TESMO_RESULT_OK for a key it knows and
+ * TESMO_RESULT_CONTEXT_NOT_FOUND (103) for one it does not. SSOStartLogin,
+ * SSOContinueLogin and SSOAcceptLogin answer TESMO_RESULT_OK or a value from
+ * 1 to 99 (TESMO_RESULT_CONTINUE: more messages follow; TESMO_RESULT_DONE:
+ * the exchange is complete); for the last two, TESMO_RESULT_FAILED_EXCHANGE
+ * (3) is an error.
  *
  * Text is zero-terminated UTF-16 in char16_t. A chain is a pointer to the first
  * linkedParasList node, null for none.
@@ -51,6 +55,23 @@
 extern "C" {
 #endif
 
+/* The result space of every entry point. */
+/* Success. A login step that answers it is judged by its output: continue
+ * when it produced a message for the peer, done when it produced none. */
+#define TESMO_RESULT_OK 0u
+/* A login step succeeded and the exchange goes on: send its message. */
+#define TESMO_RESULT_CONTINUE 1u
+/* A login step succeeded and the exchange is complete. */
+#define TESMO_RESULT_DONE 2u
+/* SSOContinueLogin and SSOAcceptLogin: the exchange failed, an error
+ * although it lies below the error codes. */
+#define TESMO_RESULT_FAILED_EXCHANGE 3u
+/* The first error code; every result from here on is one. */
+#define TESMO_RESULT_FIRST_ERROR 100u
+/* SSOLookupSecurityContext: the plug-in knows no context of that key, an
+ * answer rather than a failure there. */
+#define TESMO_RESULT_CONTEXT_NOT_FOUND 103u
+
 /* One parameter of a chain: 32 bytes on a 64-bit platform. */
 typedef struct linkedParasList {
   char16_t* name;
@@ -78,39 +99,42 @@ typedef struct SSOErrorRecord {
   char16_t* pszDetails;
 } SSOErrorRecord;
 
-#define TESMO_ENTRY_POINTS(X)                                                 \
-  X(SSOInitPackage, (void))                                                   \
-  X(SSOTermPackage, (void))                                                   \
-  X(SSOInitProvider, (const char16_t* provider, const linkedParasList* params)) \
-  X(SSOGetRequiredParameters,                                                 \
-    (const char16_t* provider, linkedParasList** o_params))                   \
-  X(SSOStartLogin,                                                            \
-    (const char16_t* provider, const char16_t* user, const char16_t* target,   \
-     const linkedParasList* params, char16_t** o_text,                        \
-     unsigned char** o_bytes, uint64_t* o_length))                            \
-  X(SSOContinueLogin,                                                         \
-    (const char16_t* provider, const unsigned char* bytes, uint64_t length,   \
-     unsigned char** o_bytes, uint64_t* o_length))                            \
-  X(SSOAcceptLogin,                                                           \
-    (const char16_t* provider, const char16_t* server,                        \
-     const unsigned char* bytes, uint64_t length, unsigned char** o_bytes,    \
-     uint64_t* o_length, linkedParasList** o_attributes, char16_t** o_user))  \
-  X(SSOImpersonate, (const char16_t* key))                                    \
-  X(SSORevert, (const char16_t* key))                                         \
-  X(SSOAssociateSecurityContext,                                              \
-    (const char16_t* pluginKey, const char16_t* sessionKey))                  \
-  X(SSOLookupSecurityContext, (const char16_t* key))                          \
-  X(SSOAcquireCurrentSecurityContext,                                         \
-    (const char16_t* name, const linkedParasList* params, char16_t** o_key))  \
-  X(SSOReleaseSecurityContext, (const char16_t* key))                         \
-  X(SSOReleaseAllSecurityContexts, (void))                                    \
-  X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))             \
-  X(SSOFreeBuffer, (unsigned char* bytes))                                    \
-  X(SSOFreeString, (char16_t* text))                                          \
-  X(SSOFreeParameters, (linkedParasList* params))                             \
-  X(SSOGetError, (uint32_t code, SSOErrorRecord** o_record))                  \
-  X(SSOFreeError, (SSOErrorRecord* record))                                   \
-  X(SSOGetMessageContent, (int32_t code, char16_t** o_text))
+/* The 21 entry points as X(name, parameters), in the order in which the
+ * library resolves them when it loads a plug-in. */
+#define TESMO_ENTRY_POINTS(X)                                                \
+  X(SSOInitPackage, (void))                                                  \
+  X(SSOTermPackage, (void))                                                  \
+  X(SSOInitProvider,                                                         \
+    (const char16_t* provider, const linkedParasList* params))               \
+  X(SSOFreeBuffer, (unsigned char* bytes))                                   \
+  X(SSOFreeString, (char16_t* text))                                         \
+  X(SSOGetError, (uint32_t code, SSOErrorRecord * *o_record))                \
+  X(SSOFreeError, (SSOErrorRecord * record))                                 \
+  X(SSOGetMessageContent, (int32_t code, char16_t** o_text))                 \
+  X(SSOStartLogin,                                                           \
+    (const char16_t* provider, const char16_t* user, const char16_t* target, \
+     const linkedParasList* params, char16_t** o_text,                       \
+     unsigned char** o_bytes, uint64_t* o_length))                           \
+  X(SSOContinueLogin,                                                        \
+    (const char16_t* provider, const unsigned char* bytes, uint64_t length,  \
+     unsigned char** o_bytes, uint64_t* o_length))                           \
+  X(SSOAcceptLogin,                                                          \
+    (const char16_t* provider, const char16_t* server,                       \
+     const unsigned char* bytes, uint64_t length, unsigned char** o_bytes,   \
+     uint64_t* o_length, linkedParasList** o_attributes, char16_t** o_user)) \
+  X(SSOGetRequiredParameters,                                                \
+    (const char16_t* provider, linkedParasList** o_params))                  \
+  X(SSOFreeParameters, (linkedParasList * params))                           \
+  X(SSOImpersonate, (const char16_t* key))                                   \
+  X(SSORevert, (const char16_t* key))                                        \
+  X(SSOAssociateSecurityContext,                                             \
+    (const char16_t* pluginKey, const char16_t* sessionKey))                 \
+  X(SSOLookupSecurityContext, (const char16_t* key))                         \
+  X(SSOAcquireCurrentSecurityContext,                                        \
+    (const char16_t* name, const linkedParasList* params, char16_t** o_key)) \
+  X(SSOReleaseSecurityContext, (const char16_t* key))                        \
+  X(SSOReleaseAllSecurityContexts, (void))                                   \
+  X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))
 
 /* A plug-in built with hidden visibility still exports its entry points. */
 #define TESMO_PLUGIN_EXPORT __attribute__((visibility("default")))

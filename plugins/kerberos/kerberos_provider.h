@@ -145,6 +145,8 @@
 #ifndef TESMO_KERBEROS_KERBEROS_PROVIDER_H_
 #define TESMO_KERBEROS_KERBEROS_PROVIDER_H_
 
+#include "QUONSecurityLite/TesmoPlugin.h"
+
 /* Parameter names (UTF-8 here; the chain carries them as UTF-16). */
 #define TESMO_KRB_PARAM_KEYTAB "Keytab"
 #define TESMO_KRB_PARAM_CREDENTIAL_CACHE "CredentialCache"
@@ -184,12 +186,12 @@ enum TesmoKrbEnvelope {
       kTesmoKrbEnvelopeHeaderBytes + kTesmoKrbMaxTokenBytes
 };
 
-/* Result codes. 103 is the plug-in interface's "no such context", which
- * SSOLookupSecurityContext answers and every operation on an unknown key
- * fails with. */
+/* Result codes. The plug-in interface's "no such context", which
+ * SSOLookupSecurityContext answers, is also what every operation on an
+ * unknown key fails with. */
 enum TesmoKrbResult {
-  kTesmoKrbOk = 0,
-  kTesmoKrbUnknownKey = 103,
+  kTesmoKrbOk = TESMO_RESULT_OK,
+  kTesmoKrbUnknownKey = TESMO_RESULT_CONTEXT_NOT_FOUND,
   kTesmoKrbInvalidArgument = 201,
   kTesmoKrbNotInitialized = 202,
   kTesmoKrbUnknownProvider = 203,

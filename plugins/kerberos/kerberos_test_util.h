@@ -35,10 +35,10 @@ inline std::shared_ptr<const KerberosConfig> Config(
 
 // A realm with alice and bob and the services svc/localhost and
 // web/localhost; alice's ticket is in the default cache.
-class KerberosRealmTest : public QuonTest::RealmTest {
+class KerberosRealmTest : public quon_testing::RealmTest {
  protected:
-  QuonTest::RealmOptions Options() const override {
-    return QuonTest::RealmOptions(
+  quon_testing::RealmOptions Options() const override {
+    return quon_testing::RealmOptions(
         {{"alice", "alice-password-1"}, {"bob", "bob-password-1"}},
         {kService, kOtherService});
   }

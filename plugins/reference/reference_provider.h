@@ -184,6 +184,8 @@
 #ifndef TESMO_REFERENCE_REFERENCE_PROVIDER_H_
 #define TESMO_REFERENCE_REFERENCE_PROVIDER_H_
 
+#include "QUONSecurityLite/TesmoPlugin.h"
+
 /* Attribute bits of a parameter node (the low 8 bits of the chain's field). */
 enum TesmoRefParameterAttribute {
   /* The provider needs at least one parameter among those marked so. */
@@ -219,12 +221,14 @@ enum TesmoRefLimits {
   kTesmoRefMaxMessageLength = 1024
 };
 
-/* Result codes. 103 doubles as SSOLookupSecurityContext's "not found". */
+/* Result codes. The interface's "not found" of SSOLookupSecurityContext
+ * doubles as the result of an operation on a key the provider does not
+ * know. */
 enum TesmoRefResult {
-  kTesmoRefOk = 0,
+  kTesmoRefOk = TESMO_RESULT_OK,
   kTesmoRefInvalidArgument = 101,
   kTesmoRefNotInitialized = 102,
-  kTesmoRefUnknownKey = 103,
+  kTesmoRefUnknownKey = TESMO_RESULT_CONTEXT_NOT_FOUND,
   kTesmoRefUnknownProvider = 104,
   kTesmoRefBadParameter = 105,
   kTesmoRefUnknownUser = 106,

@@ -1,4 +1,4 @@
-#include "foundations/Diagnostics.h"
+#include "src/foundations/Diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,15 +1,15 @@
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 #include <utility>
 
-#include "foundations/Diagnostics.h"
-#include "foundations/TextConversion.h"
+#include "QUONSecurityLite/ErrorCodes.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/TextConversion.h"
 
 namespace QuonlibsecurityLite103 {
 
 namespace {
 
-constexpr int32_t kInconsistencyCode = 61218;
 constexpr uint32_t kDefaultCategory = 4;
 
 // Shared by every exception built without details, so that building one
@@ -21,7 +21,7 @@ const TamLib201::SWCharString& DefaultMessage() {
 }
 
 int32_t StoredCode(int32_t i_nErrorCode) {
-  return i_nErrorCode <= 0 ? kInconsistencyCode : i_nErrorCode;
+  return i_nErrorCode <= 0 ? kErrorInconsistency : i_nErrorCode;
 }
 
 TamLib201::SWCharString MessageOrDefault(

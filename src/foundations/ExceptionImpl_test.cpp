@@ -1,4 +1,4 @@
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
@@ -248,7 +248,7 @@ TEST(InternalException, OutOfMemoryInstanceIsBuiltAtLoad) {
 }
 
 TEST(InternalException, ThrowingTheOutOfMemoryCopyNeedsNoAllocation) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   int32_t code = 0;
@@ -256,8 +256,8 @@ TEST(InternalException, ThrowingTheOutOfMemoryCopyNeedsNoAllocation) {
   uint64_t allocations = 1;
   {
     // Every allocation from here on fails.
-    quon_alloc::ScopedAllocFailure armed(1,
-                                         quon_alloc::FailureMode::kKeepFailing);
+    quon_testing::ScopedAllocFailure armed(
+        1, quon_testing::FailureMode::kKeepFailing);
     try {
       InternalException::ThrowOutOfMemoryXn();
     } catch (const SessionManagerException& e) {
@@ -273,13 +273,13 @@ TEST(InternalException, ThrowingTheOutOfMemoryCopyNeedsNoAllocation) {
 }
 
 TEST(InternalException, BuildingFromACodeNeedsNoAllocation) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   uint64_t allocations = 1;
   {
-    quon_alloc::ScopedAllocFailure armed(1,
-                                         quon_alloc::FailureMode::kKeepFailing);
+    quon_testing::ScopedAllocFailure armed(
+        1, quon_testing::FailureMode::kKeepFailing);
     const InternalException e(61218);
     const InternalException copy(e);
     allocations = armed.allocations();

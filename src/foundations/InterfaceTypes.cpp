@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "foundations/WipeText.h"
+#include "src/foundations/WipeText.h"
 
 namespace QuonlibsecurityLite103 {
 

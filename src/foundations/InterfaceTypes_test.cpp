@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/TextConversion.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
-using quon_alloc::FailureMode;
-using quon_alloc::ScopedAllocFailure;
+using quon_testing::FailureMode;
+using quon_testing::ScopedAllocFailure;
 
 // The published layout of every interface array: the block, then the count.
 struct ArrayLayout {
@@ -111,7 +111,7 @@ TEST(SmartStrings, SelfAssignmentKeepsTextAndArray) {
 }
 
 TEST(SmartStrings, FailedAssignmentLeavesTheTargetAsItWas) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   SmartAnsiString narrow("kept");
@@ -215,13 +215,13 @@ void ExpectAssignmentIsAllOrNothing(Array target, const Array& source,
                                     const std::vector<Text>& sourceTexts) {
   const ArrayLayout before = LayoutOf(target);
   uint64_t failedRuns = 0;
-  quon_alloc::ForEachAllocationFailure(
+  quon_testing::ForEachAllocationFailure(
       FailureMode::kFailOnce, [&] { target = source; },
-      [&](const quon_alloc::AllocRun& run) {
+      [&](const quon_testing::AllocRun& run) {
         SCOPED_TRACE(run.failAt);
         if (run.error) {
           ++failedRuns;
-          EXPECT_NE(quon_alloc::ErrorAs<std::bad_alloc>(run.error), nullptr);
+          EXPECT_NE(quon_testing::ErrorAs<std::bad_alloc>(run.error), nullptr);
           EXPECT_EQ(LayoutOf(target).elements, before.elements);
           EXPECT_EQ(Texts(target), targetTexts);
         } else {
@@ -232,7 +232,7 @@ void ExpectAssignmentIsAllOrNothing(Array target, const Array& source,
 }
 
 TEST(StringArrays, FailedAssignmentLeavesTheTargetAsItWas) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   ExpectAssignmentIsAllOrNothing(MakeAnsi({"kept", "as", "is"}),
@@ -270,7 +270,7 @@ constexpr char kSecretNotUtf8[] = "s3cret-value-long-enough-to-stand-out\xFF";
 // Parameter values and keys are credentials: every copy of one that a holder
 // or an array makes is wiped before its memory goes back to the heap.
 TEST(InterfaceTexts, AreWipedBeforeTheirMemoryGoesBack) {
-  if (!quon_alloc::WatchesOperatorDelete()) {
+  if (!quon_testing::WatchesOperatorDelete()) {
     GTEST_SKIP() << "operator delete is not the injector's in this build, so "
                     "the holders' frees cannot be looked at";
   }
@@ -319,8 +319,8 @@ TEST(InterfaceTexts, AreWipedBeforeTheirMemoryGoesBack) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    const quon_alloc::FreedBlocks freed =
-        quon_alloc::WatchFrees(kSecret, c.use);
+    const quon_testing::FreedBlocks freed =
+        quon_testing::WatchFrees(kSecret, c.use);
     EXPECT_GT(freed.seen, 0u);
     EXPECT_EQ(freed.holdingSecret, 0u);
   }

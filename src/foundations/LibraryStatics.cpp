@@ -1,16 +1,18 @@
 // The library's process-wide objects, in the order in which they must be
 // built; see LibraryStatics.h.
-#include "foundations/LibraryStatics.h"
+#include "src/foundations/LibraryStatics.h"
 
+#include "QUONSecurityLite/ErrorCodes.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "foundations/ExceptionImpl.h"
+#include "src/foundations/ExceptionImpl.h"
 
 namespace QuonlibsecurityLite103 {
 
-const InternalException s_xn_OutOfMemXn(int32_t{42502});
+const InternalException s_xn_OutOfMemXn(kErrorOutOfMemory);
 
 const CSSOException CSSOException::m_xn_OutOfMemXn(
-    int32_t{42502}, TamLib201::SWCharString(u"Out of memory in CSSOWrapper."));
+    kErrorOutOfMemory,
+    TamLib201::SWCharString(u"Out of memory in CSSOWrapper."));
 
 TamLib201::CS_Wrapper g_instanceLock;
 

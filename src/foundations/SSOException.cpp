@@ -2,22 +2,24 @@
 
 #include <utility>
 
+#include "QUONSecurityLite/ErrorCodes.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+
 namespace QuonlibsecurityLite103 {
 
 namespace {
-constexpr uint32_t kDefaultResult = 100;
-constexpr int32_t kDefaultErrorCode = 49709;
-constexpr int32_t kTextErrorCode = 42500;
+// Not a plug-in's result: the first error of their space.
+constexpr uint32_t kDefaultResult = TESMO_RESULT_FIRST_ERROR;
 }  // namespace
 
 CSSOException::CSSOException()
-    : m_ulResult(kDefaultResult), m_lErrorCode(kDefaultErrorCode) {}
+    : m_ulResult(kDefaultResult), m_lErrorCode(kErrorUnspecified) {}
 
 CSSOException::CSSOException(int32_t i_lErrorCode)
     : m_ulResult(kDefaultResult), m_lErrorCode(i_lErrorCode) {}
 
 CSSOException::CSSOException(uint32_t i_ulResult)
-    : m_ulResult(i_ulResult), m_lErrorCode(kDefaultErrorCode) {}
+    : m_ulResult(i_ulResult), m_lErrorCode(kErrorUnspecified) {}
 
 CSSOException::CSSOException(int32_t i_lErrorCode,
                              const TamLib201::SWCharString& i_ssDetails)
@@ -69,7 +71,7 @@ void CSSOException::ThrowException(int32_t i_lErrorCode,
 }
 
 void CSSOException::ThrowException(const TamLib201::SWCharString& i_ssDetails) {
-  throw CSSOException(kTextErrorCode, i_ssDetails);
+  throw CSSOException(kErrorDescribedByText, i_ssDetails);
 }
 
 void CSSOException::ThrowOutOfMemoryXn() {

@@ -1,10 +1,10 @@
-#include "foundations/TextConversion.h"
+#include "src/foundations/TextConversion.h"
 
 #include <cstring>
 #include <string>
 
-#include "foundations/Diagnostics.h"
-#include "foundations/WipeText.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/WipeText.h"
 
 namespace QuonlibsecurityLite103 {
 

@@ -1,4 +1,4 @@
-#include "foundations/TextConversion.h"
+#include "src/foundations/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "params/ParameterCache.h"
+#include "src/params/ParameterCache.h"
 
 #include <new>
 
-#include "foundations/Diagnostics.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
 
 namespace QuonlibsecurityLite103 {
 

@@ -21,7 +21,7 @@
 #define QUON_PARAMS_PARAMETERCACHE_H_
 
 #include "QUONSecurityLite/InterfaceTypes.h"
-#include "params/SmartParasSeq.h"
+#include "src/params/SmartParasSeq.h"
 #include "tamlib/containers.h"
 #include "tamlib/locks.h"
 #include "tamlib/refcount.h"

@@ -1,4 +1,4 @@
-#include "params/ParameterCache.h"
+#include "src/params/ParameterCache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,18 @@
 #include <thread>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/ExceptionImpl.h"
-#include "params/SmartParasSeq.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/params/SmartParasSeq.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
-using quon_alloc::AllocRun;
-using quon_alloc::AllocSource;
-using quon_alloc::FailureMode;
+using quon_testing::AllocRun;
+using quon_testing::AllocSource;
+using quon_testing::FailureMode;
 using TamLib201::CapturingTraceSink;
 using TamLib201::CSmartRefCountPtr;
 using TamLib201::SWCharString;
@@ -122,11 +122,11 @@ void ExpectFailedStoresLeaveTheEarlierEntry(const Key& key,
   cache->SetParameters(SmartWCharString(u"key"), Wide({u"earlier"}));
   CapturingTraceSink sink;
   int internalFailures = 0;
-  quon_alloc::ForEachAllocationFailure(
+  quon_testing::ForEachAllocationFailure(
       FailureMode::kFailOnce, [&] { cache->SetParameters(key, params); },
       [&](const AllocRun& run) {
         SCOPED_TRACE(::testing::Message() << "allocation " << run.failAt);
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_FALSE(quon_testing::LeaksFound());
         // What the store reported, before the lookups below add their own.
         const std::vector<std::string> traces = sink.traces();
         const bool reportedOutOfMemory = sink.HasAssert("0", &setOutOfMemory);
@@ -142,11 +142,11 @@ void ExpectFailedStoresLeaveTheEarlierEntry(const Key& key,
         }
         EXPECT_EQ(ValuesUnder(*cache, u"key"),
                   (std::vector<std::u16string>{u"earlier"}));
-        const auto* xn = quon_alloc::ErrorAs<InternalException>(run.error);
+        const auto* xn = quon_testing::ErrorAs<InternalException>(run.error);
         if (xn == nullptr) {
           // Only widening the key, before anything is built, passes the
           // allocator's exception on.
-          EXPECT_NE(quon_alloc::ErrorAs<std::bad_alloc>(run.error), nullptr);
+          EXPECT_NE(quon_testing::ErrorAs<std::bad_alloc>(run.error), nullptr);
           EXPECT_FALSE(reportedAnyAssert);
           EXPECT_TRUE(traces.empty());
         } else {
@@ -163,7 +163,7 @@ void ExpectFailedStoresLeaveTheEarlierEntry(const Key& key,
       });
   // A node and two texts per entry, and with operator new counted every
   // allocation of building the list and storing it.
-  if (quon_alloc::CountsOperatorNew()) {
+  if (quon_testing::CountsOperatorNew()) {
     EXPECT_GT(internalFailures, 9);
   } else {
     EXPECT_EQ(internalFailures, 9);
@@ -312,8 +312,8 @@ TEST(ParameterValues, AreWipedBeforeTheirMemoryGoesBack) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    const quon_alloc::FreedBlocks freed =
-        quon_alloc::WatchFrees(kSecret, c.use);
+    const quon_testing::FreedBlocks freed =
+        quon_testing::WatchFrees(kSecret, c.use);
     EXPECT_GT(freed.seen, 0u);
     EXPECT_EQ(freed.holdingSecret, 0u);
   }

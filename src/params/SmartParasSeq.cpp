@@ -1,17 +1,16 @@
-#include "params/SmartParasSeq.h"
+#include "src/params/SmartParasSeq.h"
 
-#include "foundations/Diagnostics.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
-#include "foundations/WipeText.h"
+#include "QUONSecurityLite/ErrorCodes.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
+#include "src/foundations/WipeText.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 
 namespace QuonlibsecurityLite103 {
 
 namespace {
-
-constexpr int32_t kInconsistencyCode = 61218;
 
 // Parameter values carry credentials: the trace never shows a value, nor even
 // its length.
@@ -67,7 +66,7 @@ linkedParasList* SmartParasSeq::AppendParameter(linkedParasList* i_pListTail,
     QUON_ASSERT_TEXT(false, "0",
                      "quonlibsecurity: SmartParasSeq::AppendParameter() -- "
                      "i_pListTail->next is not NULL.  Refusing to overwrite!");
-    throw InternalException(kInconsistencyCode);
+    throw InternalException(kErrorInconsistency);
   }
 
   auto* pRaw = static_cast<linkedParasList*>(

@@ -1,4 +1,4 @@
-#include "params/SmartParasSeq.h"
+#include "src/params/SmartParasSeq.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "alloc/alloc_injector.h"
-#include "foundations/ExceptionImpl.h"
-#include "params/params_test_util.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/trace.h"
+#include "testing/alloc/alloc_injector.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -28,11 +28,11 @@ class SmartParasSeqTestPeer {
 
 namespace {
 
-using params_test::Ansi;
-using params_test::Wide;
-using quon_alloc::AllocRun;
-using quon_alloc::AllocSource;
-using quon_alloc::FailureMode;
+using quon_testing::AllocRun;
+using quon_testing::AllocSource;
+using quon_testing::Ansi;
+using quon_testing::FailureMode;
+using quon_testing::Wide;
 using TamLib201::CapturingTraceSink;
 using TamLib201::CSmartRefCountPtr;
 
@@ -140,7 +140,7 @@ TEST(SmartParasSeq, AppendRefusesATailThatHasASuccessor) {
   uint64_t allocations = 1;
   {
     // Counts without failing.
-    quon_alloc::ScopedAllocFailure counting(0, FailureMode::kFailOnce);
+    quon_testing::ScopedAllocFailure counting(0, FailureMode::kFailOnce);
     try {
       SmartParasSeqTestPeer::Append(head, u"c", u"3", 0);
     } catch (const SessionManagerException& e) {
@@ -181,7 +181,7 @@ void ExpectEveryAllocationFailureFreesWhatWasBuilt(const ParasArray& params,
   if (tracing) sink = std::make_unique<CapturingTraceSink>();
   CSmartRefCountPtr<SmartParasSeq> seq;
   int heapFailures = 0;
-  quon_alloc::ForEachAllocationFailure(
+  quon_testing::ForEachAllocationFailure(
       mode,
       [&] {
         seq.reset();
@@ -189,7 +189,7 @@ void ExpectEveryAllocationFailureFreesWhatWasBuilt(const ParasArray& params,
       },
       [&](const AllocRun& run) {
         SCOPED_TRACE(::testing::Message() << "allocation " << run.failAt);
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_FALSE(quon_testing::LeaksFound());
         if (!run.error) {
           EXPECT_TRUE(!run.reached || tracing);
           ASSERT_TRUE(seq);
@@ -197,8 +197,8 @@ void ExpectEveryAllocationFailureFreesWhatWasBuilt(const ParasArray& params,
           return;
         }
         EXPECT_FALSE(seq);
-        const auto* xn = quon_alloc::ErrorAs<InternalException>(run.error);
-        const auto* badAlloc = quon_alloc::ErrorAs<std::bad_alloc>(run.error);
+        const auto* xn = quon_testing::ErrorAs<InternalException>(run.error);
+        const auto* badAlloc = quon_testing::ErrorAs<std::bad_alloc>(run.error);
         if (run.failedSource == AllocSource::kRuntimeHeap) {
           ++heapFailures;
           ASSERT_NE(xn, nullptr);

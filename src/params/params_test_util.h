@@ -11,24 +11,24 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 
-namespace QuonlibsecurityLite103 {
-namespace params_test {
+namespace quon_testing {
 
-inline AnsiParasArray Ansi(std::initializer_list<AnsiParameter> entries) {
-  AnsiParasArray array(entries.size());
+inline QuonlibsecurityLite103::AnsiParasArray Ansi(
+    std::initializer_list<QuonlibsecurityLite103::AnsiParameter> entries) {
+  QuonlibsecurityLite103::AnsiParasArray array(entries.size());
   uint64_t i = 0;
-  for (const AnsiParameter& entry : entries) array.SetAt(i++, entry);
+  for (const auto& entry : entries) array.SetAt(i++, entry);
   return array;
 }
 
-inline WCharParasArray Wide(std::initializer_list<WCharParameter> entries) {
-  WCharParasArray array(entries.size());
+inline QuonlibsecurityLite103::WCharParasArray Wide(
+    std::initializer_list<QuonlibsecurityLite103::WCharParameter> entries) {
+  QuonlibsecurityLite103::WCharParasArray array(entries.size());
   uint64_t i = 0;
-  for (const WCharParameter& entry : entries) array.SetAt(i++, entry);
+  for (const auto& entry : entries) array.SetAt(i++, entry);
   return array;
 }
 
-}  // namespace params_test
-}  // namespace QuonlibsecurityLite103
+}  // namespace quon_testing
 
 #endif  // QUON_PARAMS_PARAMS_TEST_UTIL_H_

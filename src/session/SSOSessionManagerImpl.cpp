@@ -1,17 +1,18 @@
 // The session manager: the singleton, package initialisation and termination,
 // and the security-context operations.
 
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "QUONSecurityLite/ErrorCodes.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "foundations/Diagnostics.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/services.h"
 
 namespace QuonlibsecurityLite103 {
@@ -23,14 +24,7 @@ using TamLib201::CSLocker;
 using TamLib201::CWriteLocker;
 using TamLib201::SWCharString;
 
-// A token that is neither a logon token nor a key the plug-in knows.
-constexpr int32_t kUnknownTokenCode = 61211;
-// An inconsistency: an empty token, a missing or empty key.
-constexpr int32_t kInconsistencyCode = 61218;
-// The manager is not ready for the call.
-constexpr int32_t kNotReadyCode = 61219;
-
-[[noreturn]] void ThrowNotReady() { throw InternalException(kNotReadyCode); }
+[[noreturn]] void ThrowNotReady() { throw InternalException(kErrorNotReady); }
 
 // Calls a wrapper operation and hands its CSSOException on as an
 // InternalException made from it; anything else passes unchanged.
@@ -325,7 +319,7 @@ void SSOSessionManagerImpl::AcquireContext(const SmartWCharString& i_token,
     QUON_TRACE(
         u"libquonsecurity: SSOSessionManagerImpl::AcquireContext() -- Empty "
         u"token.");
-    throw InternalException(kInconsistencyCode);
+    throw InternalException(kErrorInconsistency);
   }
   if (!ssToken.find(g_ssSessionKeyMarker)) {
     QUON_TRACE(
@@ -340,7 +334,7 @@ void SSOSessionManagerImpl::AcquireContext(const SmartWCharString& i_token,
         u"libquonsecurity: SSOSessionManagerImpl::AcquireContext() -- Token is "
         u"not a VX Logon Token and is not in cache: %1",
         MaskedToken(ssToken));
-    throw InternalException(kUnknownTokenCode);
+    throw InternalException(kErrorUnknownToken);
   }
   const SWCharString& ssSessionKey = ssToken;
   QUON_ASSERT(!ssSessionKey.isEmpty());
@@ -393,13 +387,13 @@ void SSOSessionManagerImpl::AcquireCurrentSecurityContextHelper(
     throw;
   }
   QUON_ASSERT(pSessionKey);
-  if (pSessionKey == nullptr) throw InternalException(kInconsistencyCode);
+  if (pSessionKey == nullptr) throw InternalException(kErrorInconsistency);
 
   // The plug-in holds a context for this call from here on: until the caller
   // has its session key, every failure releases it again.
   const SWCharString ssKey = TakePluginKey(wrapper, pSessionKey);
   QUON_ASSERT(!ssKey.isEmpty());
-  if (ssKey.isEmpty()) throw InternalException(kInconsistencyCode);
+  if (ssKey.isEmpty()) throw InternalException(kErrorInconsistency);
   try {
     const SWCharString ssSessionKey = WithMarker(ssKey);
     GuardedCall(wrapper, &CSSOWrapper::AssociateSecurityContext, ssKey.c_str(),

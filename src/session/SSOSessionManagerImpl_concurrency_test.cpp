@@ -18,20 +18,22 @@
 
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/session_test_util.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
-using QuonTest::WithinSeconds;
-using session_test::ServiceCounts;
-using TesmoScript::Entry;
+using quon_testing::ServiceCounts;
+using quon_testing::WithinSeconds;
+using tesmo_script::Entry;
 
 constexpr int kTimeLimitSeconds = 120;
 
@@ -139,17 +141,18 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
   // take long (sanitizer builds).
   constexpr int kMaxRoundsPerWorker = 10000;
 
-  TesmoScript::Reset();
-  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  tesmo_script::Reset();
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScriptablePluginDir());
   TamLib201::CapturingTraceSink sink;
-  TesmoScript::Behaviour acquire;
+  tesmo_script::Behaviour acquire;
   acquire.out_text = u"ctx";
-  TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext, acquire);
+  tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext, acquire);
   // A slow call keeps the lock shared for a while, so that TermPackage has to
   // wait for callers in flight.
-  TesmoScript::Behaviour slow;
+  tesmo_script::Behaviour slow;
   slow.delay = std::chrono::microseconds(50);
-  TesmoScript::SetBehaviour(Entry::kSSOImpersonate, slow);
+  tesmo_script::SetBehaviour(Entry::kSSOImpersonate, slow);
 
   SSOSessionManager& manager = *SSOSessionManager::instance();
   const ServiceCounts before;
@@ -208,17 +211,17 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
   EXPECT_EQ(cycles.load(), kCycles);
   EXPECT_EQ(tally.unexpected.load(), 0);
   EXPECT_GT(tally.rounds_completed.load(), 0);
-  const TesmoScript::Life life = TesmoScript::GetLife();
+  const tesmo_script::Life life = tesmo_script::GetLife();
   EXPECT_EQ(life.out_of_state_calls, 0);
   EXPECT_EQ(life.loaded_modules, 0);
   EXPECT_EQ(life.loads, kCycles + 1);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), kCycles + 1u);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), kCycles + 1u);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), kCycles + 1u);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), kCycles + 1u);
   // Every key the plug-in handed out came back exactly once.
-  const TesmoScript::Handouts strings =
-      TesmoScript::HandoutsOf(TesmoScript::Kind::kString);
+  const tesmo_script::Handouts strings =
+      tesmo_script::HandoutsOf(tesmo_script::Kind::kString);
   EXPECT_EQ(strings.handed_out, tally.keys_acquired.load());
-  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  EXPECT_TRUE(tesmo_script::AllHandedBack());
   const long n = kCycles + 1;
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{n, n, n, n}));
   // The only reports are SetParameters' own, from calls that found the
@@ -243,8 +246,9 @@ TEST(SessionManagerConcurrency, NoCallMeetsThePluginWhileItIsLoadedOrUnloaded) {
 // holds the manager's lock shared already, so a TermPackage that waits for it
 // must not hold the callback up, or neither would ever finish.
 TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
-  TesmoScript::Reset();
-  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  tesmo_script::Reset();
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScriptablePluginDir());
   SSOSessionManager& manager = *SSOSessionManager::instance();
   manager.InitPackage();
   const SmartWCharString key(u"LIBQUONSECURITYkey");
@@ -253,15 +257,15 @@ TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
   std::atomic<pid_t> terminator{0};
   bool term_was_waiting = false;
   SSOSessionManager::ManagerType type_seen = SSOSessionManager::UNINITIALIZED;
-  TesmoScript::Behaviour calls_back;
+  tesmo_script::Behaviour calls_back;
   calls_back.during_call = [&] {
     in_plugin.store(true);
     while (terminator.load() == 0) std::this_thread::yield();
-    term_was_waiting = QuonTest::WaitUntilAsleep(terminator.load());
+    term_was_waiting = quon_testing::WaitUntilAsleep(terminator.load());
     type_seen = manager.GetType();
     manager.Revert(key);
   };
-  TesmoScript::SetBehaviour(Entry::kSSOImpersonate, calls_back);
+  tesmo_script::SetBehaviour(Entry::kSSOImpersonate, calls_back);
 
   WithinSeconds(30, [&] {
     std::thread caller([&] { manager.Impersonate(key); });
@@ -276,9 +280,9 @@ TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
   EXPECT_TRUE(term_was_waiting);
   EXPECT_EQ(type_seen, SSOSessionManager::UNMANAGED_SERVER);
   EXPECT_EQ(manager.GetType(), SSOSessionManager::UNINITIALIZED);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSORevert), 1u);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
-  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSORevert), 1u);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().out_of_state_calls, 0);
 }
 
 }  // namespace

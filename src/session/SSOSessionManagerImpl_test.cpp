@@ -1,7 +1,7 @@
 // The session manager against the scriptable test plug-in: the lifecycle,
 // every operation, and running out of memory on the way.
 
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,39 +14,42 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
-#include "session/session_test_util.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
-using QuonTest::AssertConditions;
-using QuonTest::ScopedRegistry;
-using session_test::CodeFrom;
-using session_test::CodeXn;
-using session_test::KeyOperation;
-using session_test::kKeyOperations;
-using session_test::ServiceCounts;
-using session_test::Xn;
-using session_test::XnFrom;
+using quon_testing::AssertConditions;
+using quon_testing::CodeFrom;
+using quon_testing::CodeXn;
+using quon_testing::KeyOperation;
+using quon_testing::kKeyOperations;
+using quon_testing::ManagerTextXn;
+using quon_testing::ManagerXn;
+using quon_testing::ManagerXnFrom;
+using quon_testing::ScopedRegistry;
+using quon_testing::ServiceCounts;
 using TamLib201::CapturingTraceSink;
-using TesmoScript::Behaviour;
-using TesmoScript::Entry;
-using TesmoScript::ErrorRecord;
-using TesmoScript::HandingOutKey;
-using TesmoScript::Returning;
-using TesmoScript::TextArg;
-using TesmoScript::Throw;
-using TesmoScript::Throwing;
+using tesmo_script::Behaviour;
+using tesmo_script::Entry;
+using tesmo_script::ErrorRecord;
+using tesmo_script::HandingOutKey;
+using tesmo_script::Returning;
+using tesmo_script::TextArg;
+using tesmo_script::Throw;
+using tesmo_script::Throwing;
 
 constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
 constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
@@ -79,14 +82,11 @@ constexpr char kNotInCache[] =
 // it: the plug-in's code, its category, arguments and details.
 constexpr uint32_t kPluginError = 150;
 const ErrorRecord kRecord{{}, 50052, u"the plug-in's details", {u"a1", u"a2"}};
-const Xn kRecordXn{50052, 1, {"a1", "a2"}, "the plug-in's details"};
-
-// What the wrapper throws for a failure it describes by a text.
-Xn TextXn(const std::string& details) { return Xn{42500, 4, {}, details}; }
+const ManagerXn kRecordXn{50052, 1, {"a1", "a2"}, "the plug-in's details"};
 
 std::vector<Entry> EntriesCalled() {
   std::vector<Entry> entries;
-  for (const TesmoScript::Call& call : TesmoScript::Calls()) {
+  for (const tesmo_script::Call& call : tesmo_script::Calls()) {
     entries.push_back(call.entry);
   }
   return entries;
@@ -115,11 +115,11 @@ bool AnyTraceContains(const CapturingTraceSink& sink, const std::string& text) {
 // terminated and the plug-in unloaded.
 class SessionManagerTest : public ::testing::Test {
  protected:
-  SessionManagerTest() { TesmoScript::Reset(); }
+  SessionManagerTest() { tesmo_script::Reset(); }
 
   void TearDown() override {
     if (manager_.GetType() != UNINITIALIZED) manager_.TermPackage();
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   }
 
   void InitPackage() {
@@ -132,14 +132,14 @@ class SessionManagerTest : public ::testing::Test {
 
   // Declared first: the manager reports into it until the test ends.
   CapturingTraceSink sink_;
-  ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
   SSOSessionManagerImpl& manager_ = Peer::Manager();
 };
 
 // --- The singleton and the lifecycle -----------------------------------------
 
 TEST(SessionManagerInstance, ReportsRunningOutOfMemoryAndTriesAgainNextTime) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   if (Peer::SingletonExists()) {
@@ -148,8 +148,8 @@ TEST(SessionManagerInstance, ReportsRunningOutOfMemoryAndTriesAgainNextTime) {
   CapturingTraceSink sink;
   int32_t code = 0;
   {
-    const quon_alloc::ScopedAllocFailure fail(
-        1, quon_alloc::FailureMode::kFailOnce);
+    const quon_testing::ScopedAllocFailure fail(
+        1, quon_testing::FailureMode::kFailOnce);
     try {
       SSOSessionManager::instance();
     } catch (const SessionManagerException& e) {
@@ -173,7 +173,7 @@ TEST_F(SessionManagerTest, InitPackageAndTermPackageDriveTheState) {
   EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
   EXPECT_FALSE(HasWrapper());
   EXPECT_FALSE(HasCache());
-  EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 0);
 
   const ServiceCounts before;
   manager_.InitPackage();
@@ -181,8 +181,8 @@ TEST_F(SessionManagerTest, InitPackageAndTermPackageDriveTheState) {
   EXPECT_TRUE(HasWrapper());
   EXPECT_TRUE(HasCache());
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{1, 0, 1, 0}));
-  EXPECT_TRUE(TesmoScript::GetLife().initialised);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
+  EXPECT_TRUE(tesmo_script::GetLife().initialised);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 1);
   EXPECT_EQ(ManagerTraces(sink_),
             (std::vector<std::string>{kAttempting, kInitialized}));
 
@@ -192,8 +192,8 @@ TEST_F(SessionManagerTest, InitPackageAndTermPackageDriveTheState) {
   EXPECT_FALSE(HasWrapper());
   EXPECT_FALSE(HasCache());
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{1, 1, 1, 1}));
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   EXPECT_EQ(ManagerTraces(sink_), std::vector<std::string>{kShuttingDown});
   EXPECT_TRUE(sink_.asserts().empty());
 }
@@ -204,98 +204,104 @@ TEST_F(SessionManagerTest, ASecondInitPackageIsRefusedAndTheFirstKeepsWorking) {
   const auto cache = Peer::Cache(manager_);
   const ServiceCounts before;
 
-  EXPECT_EQ(XnFrom([&] { manager_.InitPackage(); }), CodeXn(61219));
+  EXPECT_EQ(ManagerXnFrom([&] { manager_.InitPackage(); }), CodeXn(61219));
 
   EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
   EXPECT_EQ(Peer::Wrapper(manager_).get(), wrapper.get());
   EXPECT_EQ(Peer::Cache(manager_).get(), cache.get());
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{0, 0, 0, 0}));
-  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 1u);
   manager_.Impersonate(SmartWCharString(u"LIBQUONSECURITYkey"));
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOImpersonate), 1u);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOImpersonate), 1u);
 }
 
 TEST_F(SessionManagerTest, AFailedInitPackageRollsBackAndALaterOneWorks) {
   const std::string not_a_library =
-      QuonTest::PluginFile(QuonTest::NotALibraryDir());
+      quon_testing::PluginFile(quon_testing::NotALibraryDir());
   ASSERT_EQ(dlopen(not_a_library.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
   const std::string loader_reason = dlerror();
   const std::string a_file =
-      QuonTest::PluginFile(QuonTest::ScriptablePluginDir());
-  const QuonTest::ScopedPluginCopy group_writable(
-      QuonTest::ScriptablePluginDir(), 0775);
+      quon_testing::PluginFile(quon_testing::ScriptablePluginDir());
+  const quon_testing::ScopedPluginCopy group_writable(
+      quon_testing::ScriptablePluginDir(), 0775);
   const std::string refusal =
       TamLib201::CheckLoadPath(group_writable.file()).reason;
 
   struct Case {
     const char* why;
     std::function<void(ScopedRegistry&)> arrange;
-    Xn expected;
+    ManagerXn expected;
   };
   const Case kCases[] = {
       {"no registry value",
        [](ScopedRegistry& r) {
          r.Rewrite(ScopedRegistry::Shape::kNoPathValue);
        },
-       TextXn("GetInstallDir() failed to get install directory from registry")},
+       ManagerTextXn(
+           "GetInstallDir() failed to get install directory from registry")},
       {"a registry path that names a directory",
-       [](ScopedRegistry& r) { r.PointAt(QuonTest::ScriptablePluginDir()); },
-       TextXn("GetInstallDir() failed to get install directory from registry")},
+       [](ScopedRegistry& r) {
+         r.PointAt(quon_testing::ScriptablePluginDir());
+       },
+       ManagerTextXn(
+           "GetInstallDir() failed to get install directory from registry")},
       {"a relative path",
        [](ScopedRegistry& r) { r.SetPath("plugins/scriptable"); },
-       TextXn("GetInstallDir() failed to get install directory from registry")},
+       ManagerTextXn(
+           "GetInstallDir() failed to get install directory from registry")},
       {"a plug-in in a directory others can write",
        [&](ScopedRegistry& r) { r.SetPath(group_writable.dir()); },
-       TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
-              std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
-              "; reason: " + refusal)},
+       ManagerTextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+                     std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
+                     "; reason: " + refusal)},
       {"a path that is not a directory",
        [&](ScopedRegistry& r) { r.SetPath(a_file); },
-       TextXn("GetInstallDir() failed: " + a_file + " is not a directory.")},
+       ManagerTextXn("GetInstallDir() failed: " + a_file +
+                     " is not a directory.")},
       {"a file that is not loadable",
-       [](ScopedRegistry& r) { r.SetPath(QuonTest::NotALibraryDir()); },
-       TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
-              std::to_string(TamLib201::CSharedLibrary::kLoadFailed) +
-              "; reason: " + loader_reason)},
+       [](ScopedRegistry& r) { r.SetPath(quon_testing::NotALibraryDir()); },
+       ManagerTextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+                     std::to_string(TamLib201::CSharedLibrary::kLoadFailed) +
+                     "; reason: " + loader_reason)},
       {"an entry point missing",
        [](ScopedRegistry& r) {
-         r.SetPath(
-             QuonTest::MissingEntryPluginDir("SSOAssociateSecurityContext"));
+         r.SetPath(quon_testing::MissingEntryPluginDir(
+             "SSOAssociateSecurityContext"));
        },
-       TextXn("LoadDLL: failed to get all fcn ptrs")},
+       ManagerTextXn("LoadDLL: failed to get all fcn ptrs")},
       {"SSOInitPackage failing",
        [](ScopedRegistry&) {
-         TesmoScript::SetBehaviour(Entry::kSSOInitPackage,
-                                   Returning(kPluginError));
+         tesmo_script::SetBehaviour(Entry::kSSOInitPackage,
+                                    Returning(kPluginError));
        },
-       TextXn("Error: CSSOWrapper is not initialized.")},
+       ManagerTextXn("Error: CSSOWrapper is not initialized.")},
       {"SSOInitPackage throwing",
        [](ScopedRegistry&) {
-         TesmoScript::SetBehaviour(Entry::kSSOInitPackage,
-                                   Throwing(Throw::kStdException));
+         tesmo_script::SetBehaviour(Entry::kSSOInitPackage,
+                                    Throwing(Throw::kStdException));
        },
-       TextXn("Init: caught xn across DLL boundary -- InitPackage")},
+       ManagerTextXn("Init: caught xn across DLL boundary -- InitPackage")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     sink_.Clear();
     c.arrange(registry_);
     const ServiceCounts before;
 
-    EXPECT_EQ(XnFrom([&] { manager_.InitPackage(); }), c.expected);
+    EXPECT_EQ(ManagerXnFrom([&] { manager_.InitPackage(); }), c.expected);
 
     EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
     EXPECT_FALSE(HasWrapper());
     EXPECT_FALSE(HasCache());
     EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{1, 1, 1, 1}));
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
     EXPECT_EQ(ManagerTraces(sink_),
               (std::vector<std::string>{kAttempting, kInitFailed}));
 
-    TesmoScript::Reset();
-    registry_.SetPath(QuonTest::ScriptablePluginDir());
+    tesmo_script::Reset();
+    registry_.SetPath(quon_testing::ScriptablePluginDir());
     InitPackage();
     EXPECT_TRUE(HasWrapper());
     EXPECT_TRUE(HasCache());
@@ -305,12 +311,12 @@ TEST_F(SessionManagerTest, AFailedInitPackageRollsBackAndALaterOneWorks) {
 
 TEST_F(SessionManagerTest, TermPackageBeforeInitPackageTracesAndIsRefused) {
   const ServiceCounts before;
-  EXPECT_EQ(XnFrom([&] { manager_.TermPackage(); }), CodeXn(61219));
+  EXPECT_EQ(ManagerXnFrom([&] { manager_.TermPackage(); }), CodeXn(61219));
   EXPECT_EQ(ManagerTraces(sink_),
             (std::vector<std::string>{kShuttingDown, kTermUninitialized}));
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{0, 0, 0, 0}));
   EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
-  EXPECT_TRUE(TesmoScript::Calls().empty());
+  EXPECT_TRUE(tesmo_script::Calls().empty());
 }
 
 TEST_F(SessionManagerTest, InitialisingAgainCreatesANewWrapperAndANewCache) {
@@ -332,29 +338,29 @@ TEST_F(SessionManagerTest, InitialisingAgainCreatesANewWrapperAndANewCache) {
   EXPECT_NE(second_wrapper.get(), first_wrapper.get());
   EXPECT_NE(second_cache.get(), first_cache.get());
   EXPECT_FALSE(second_cache->GetParameters(u"key"));
-  EXPECT_EQ(TesmoScript::GetLife().loads, 2);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 2);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 2u);
   // The manager no longer holds the first pair.
   EXPECT_EQ(first_wrapper->refCount(), 1);
   EXPECT_EQ(first_cache->refCount(), 1);
 }
 
 TEST(SessionManagerLifetime, DestroyingAnInitialisedManagerShutsItDown) {
-  TesmoScript::Reset();
-  const ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  tesmo_script::Reset();
+  const ScopedRegistry registry(quon_testing::ScriptablePluginDir());
   const ServiceCounts before;
   {
     SSOSessionManagerImpl manager;
     manager.InitPackage();
-    ASSERT_EQ(TesmoScript::GetLife().loaded_modules, 1);
+    ASSERT_EQ(tesmo_script::GetLife().loaded_modules, 1);
   }
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   EXPECT_EQ(ServiceCounts().Since(before), (std::vector<long>{1, 1, 1, 1}));
 }
 
 TEST_F(SessionManagerTest, InitPackageRollsBackWhereverMemoryRunsOut) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   bool reported_out_of_memory = false;
@@ -362,9 +368,9 @@ TEST_F(SessionManagerTest, InitPackageRollsBackWhereverMemoryRunsOut) {
       "libquonsecurity : SSOSessionManagerImpl::PreInit() -- out of memory.";
   const ServiceCounts before;
   long runs = 0;
-  quon_alloc::ForEachAllocationFailure(
-      quon_alloc::FailureMode::kFailOnce, [&] { manager_.InitPackage(); },
-      [&](const quon_alloc::AllocRun& run) {
+  quon_testing::ForEachAllocationFailure(
+      quon_testing::FailureMode::kFailOnce, [&] { manager_.InitPackage(); },
+      [&](const quon_testing::AllocRun& run) {
         SCOPED_TRACE(run.failAt);
         ++runs;
         if (!run.error) {
@@ -372,9 +378,9 @@ TEST_F(SessionManagerTest, InitPackageRollsBackWhereverMemoryRunsOut) {
           manager_.TermPackage();
         } else {
           const auto* xn =
-              quon_alloc::ErrorAs<SessionManagerException>(run.error);
+              quon_testing::ErrorAs<SessionManagerException>(run.error);
           EXPECT_TRUE(xn != nullptr ||
-                      quon_alloc::ErrorAs<std::bad_alloc>(run.error));
+                      quon_testing::ErrorAs<std::bad_alloc>(run.error));
           if (xn != nullptr && xn->GetErrorCode() == 42502 &&
               sink_.HasAssert("0", &message)) {
             reported_out_of_memory = true;
@@ -383,8 +389,8 @@ TEST_F(SessionManagerTest, InitPackageRollsBackWhereverMemoryRunsOut) {
         EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
         EXPECT_FALSE(HasWrapper());
         EXPECT_FALSE(HasCache());
-        EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+        EXPECT_FALSE(quon_testing::LeaksFound());
         sink_.Clear();
       });
   EXPECT_TRUE(reported_out_of_memory);
@@ -393,20 +399,20 @@ TEST_F(SessionManagerTest, InitPackageRollsBackWhereverMemoryRunsOut) {
 }
 
 TEST_F(SessionManagerTest, TermPackageCompletesWhereverMemoryRunsOut) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   InitPackage();
-  quon_alloc::ForEachAllocationFailure(
-      quon_alloc::FailureMode::kFailOnce, [&] { manager_.TermPackage(); },
-      [&](const quon_alloc::AllocRun& run) {
+  quon_testing::ForEachAllocationFailure(
+      quon_testing::FailureMode::kFailOnce, [&] { manager_.TermPackage(); },
+      [&](const quon_testing::AllocRun& run) {
         SCOPED_TRACE(run.failAt);
         EXPECT_FALSE(run.error);
         EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
         EXPECT_FALSE(HasWrapper());
         EXPECT_FALSE(HasCache());
-        EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+        EXPECT_FALSE(quon_testing::LeaksFound());
         manager_.InitPackage();
       });
 }
@@ -512,13 +518,13 @@ TEST_F(SessionManagerTest, EveryOperationIsRefusedUnlessInitialised) {
     phase.reach();
     for (const Operation& op : AllOperations()) {
       SCOPED_TRACE(op.name);
-      TesmoScript::Reset();
+      tesmo_script::Reset();
       sink_.Clear();
       Outs outs;
-      EXPECT_EQ(XnFrom([&] { op.call(manager_, outs); }), CodeXn(61219));
+      EXPECT_EQ(ManagerXnFrom([&] { op.call(manager_, outs); }), CodeXn(61219));
       EXPECT_EQ(TextArg(outs.wide.c_str()), TextArg(u"untouched"));
       EXPECT_STREQ(outs.narrow.c_str(), "untouched");
-      EXPECT_TRUE(TesmoScript::Calls().empty());
+      EXPECT_TRUE(tesmo_script::Calls().empty());
       EXPECT_EQ(AssertConditions(sink_), op.asserts);
     }
   }
@@ -552,8 +558,8 @@ TEST_F(SessionManagerTest, AcquireCurrentSecurityContextBuildsItsListFirst) {
   for (const auto& form : kForms) {
     int32_t code = 0;
     {
-      const quon_alloc::ScopedAllocFailure fail(
-          1, quon_alloc::FailureMode::kFailOnce);
+      const quon_testing::ScopedAllocFailure fail(
+          1, quon_testing::FailureMode::kFailOnce);
       try {
         form();
       } catch (const SessionManagerException& e) {
@@ -562,7 +568,7 @@ TEST_F(SessionManagerTest, AcquireCurrentSecurityContextBuildsItsListFirst) {
     }
     EXPECT_EQ(code, 42502);
     EXPECT_EQ(CodeFrom(form), 61219);
-    EXPECT_FALSE(quon_alloc::LeaksFound());
+    EXPECT_FALSE(quon_testing::LeaksFound());
   }
 }
 
@@ -580,9 +586,9 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
   const auto cache = Peer::Cache(manager_);
   auto stored = cache->GetParameters(u"key");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(
-      TesmoScript::ChainArg(stored->GetList()),
-      TesmoScript::ChainArg({{u"user", u"alice", 1}, {u"realm", u"north", 2}}));
+  EXPECT_EQ(tesmo_script::ChainArg(stored->GetList()),
+            tesmo_script::ChainArg(
+                {{u"user", u"alice", 1}, {u"realm", u"north", 2}}));
 
   // A narrow key with the same characters names the same entry.
   AnsiParasArray second(1);
@@ -590,8 +596,8 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
   manager_.SetParameters(SmartAnsiString("key"), second);
   stored = cache->GetParameters(u"key");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(TesmoScript::ChainArg(stored->GetList()),
-            TesmoScript::ChainArg({{u"user", u"b\u00E9la", 3}}));
+  EXPECT_EQ(tesmo_script::ChainArg(stored->GetList()),
+            tesmo_script::ChainArg({{u"user", u"b\u00E9la", 3}}));
   EXPECT_EQ(EntriesCalled(), std::vector<Entry>{Entry::kSSOInitPackage});
 }
 
@@ -600,19 +606,20 @@ TEST_F(SessionManagerTest, SetParametersStoresACopyInTheCache) {
 TEST_F(SessionManagerTest, TermPackageLeavesNoValueInFreedMemory) {
   constexpr char kSecret[] = "s3cret-value-long-enough-to-stand-out";
   InitPackage();
-  const quon_alloc::FreedBlocks freed = quon_alloc::WatchFrees(kSecret, [&] {
-    {
-      AnsiParasArray narrow(1);
-      narrow.SetAt(0, AnsiParameter{"password", kSecret, 0});
-      manager_.SetParameters(SmartAnsiString("narrow"), narrow);
-      WCharParasArray wide(1);
-      wide.SetAt(0,
-                 WCharParameter{u"password",
+  const quon_testing::FreedBlocks freed =
+      quon_testing::WatchFrees(kSecret, [&] {
+        {
+          AnsiParasArray narrow(1);
+          narrow.SetAt(0, AnsiParameter{"password", kSecret, 0});
+          manager_.SetParameters(SmartAnsiString("narrow"), narrow);
+          WCharParasArray wide(1);
+          wide.SetAt(
+              0, WCharParameter{u"password",
                                 u"s3cret-value-long-enough-to-stand-out", 0});
-      manager_.SetParameters(SmartWCharString(u"wide"), wide);
-    }
-    manager_.TermPackage();
-  });
+          manager_.SetParameters(SmartWCharString(u"wide"), wide);
+        }
+        manager_.TermPackage();
+      });
   EXPECT_GT(freed.seen, 0u);
   EXPECT_EQ(freed.holdingSecret, 0u);
 }
@@ -627,7 +634,7 @@ TEST_F(SessionManagerTest, AcquireContextAcceptsOnlySessionKeysThePluginKnows) {
     Behaviour lookup;
     // The session key handed back; none when the call fails with `xn`.
     std::optional<std::u16string> session_key;
-    Xn xn;
+    ManagerXn xn;
     std::vector<std::string> traces;
     bool looked_up;
   };
@@ -687,13 +694,13 @@ TEST_F(SessionManagerTest, AcquireContextAcceptsOnlySessionKeysThePluginKnows) {
   for (const bool narrow : {false, true}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.why) + (narrow ? ", narrow" : ", wide"));
-      TesmoScript::Reset();
+      tesmo_script::Reset();
       sink_.Clear();
-      TesmoScript::SetBehaviour(Entry::kSSOLookupSecurityContext, c.lookup);
-      TesmoScript::SetErrorRecord(kRecord);
+      tesmo_script::SetBehaviour(Entry::kSSOLookupSecurityContext, c.lookup);
+      tesmo_script::SetErrorRecord(kRecord);
 
       std::string out = "untouched";
-      const std::optional<Xn> xn = XnFrom([&] {
+      const std::optional<ManagerXn> xn = ManagerXnFrom([&] {
         if (narrow) {
           TamLib201::SAnsiString token;
           ASSERT_TRUE(token.copyFrom(c.token.c_str()));
@@ -718,7 +725,7 @@ TEST_F(SessionManagerTest, AcquireContextAcceptsOnlySessionKeysThePluginKnows) {
         EXPECT_EQ(out, "untouched");
       }
       const auto lookups =
-          TesmoScript::CallsTo(Entry::kSSOLookupSecurityContext);
+          tesmo_script::CallsTo(Entry::kSSOLookupSecurityContext);
       ASSERT_EQ(lookups.size(), c.looked_up ? 1u : 0u);
       if (c.looked_up) {
         EXPECT_EQ(lookups[0].args,
@@ -742,17 +749,17 @@ TEST_F(SessionManagerTest, AcquireContextAcceptsOnlySessionKeysThePluginKnows) {
 
 // One acquisition in either form, with everything the caller can see of it.
 struct Acquired {
-  std::optional<Xn> xn;
+  std::optional<ManagerXn> xn;
   // The out-argument afterwards, as UTF-8.
   std::string session_key;
 };
 
 Acquired AcquireIn(SSOSessionManager& manager, bool narrow,
                    const std::u16string& name,
-                   const std::vector<TesmoScript::Node>& nodes) {
+                   const std::vector<tesmo_script::Node>& nodes) {
   Acquired acquired;
   acquired.session_key = "untouched";
-  acquired.xn = XnFrom([&] {
+  acquired.xn = ManagerXnFrom([&] {
     if (narrow) {
       AnsiParasArray params(nodes.size());
       for (size_t i = 0; i < nodes.size(); ++i) {
@@ -787,9 +794,9 @@ Acquired AcquireIn(SSOSessionManager& manager, bool narrow,
 TEST_F(SessionManagerTest, AcquireCurrentSecurityContextMakesASessionKey) {
   struct Case {
     const char* why;
-    std::vector<TesmoScript::Node> params;
+    std::vector<tesmo_script::Node> params;
     // The chain the plug-in receives.
-    std::vector<TesmoScript::Node> chain;
+    std::vector<tesmo_script::Node> chain;
   };
   const Case kCases[] = {
       {"three parameters, one name twice",
@@ -805,9 +812,9 @@ TEST_F(SessionManagerTest, AcquireCurrentSecurityContextMakesASessionKey) {
   for (const bool narrow : {false, true}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.why) + (narrow ? ", narrow" : ", wide"));
-      TesmoScript::Reset();
-      TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
-                                HandingOutKey(u"ctx-\u00E9-42"));
+      tesmo_script::Reset();
+      tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
+                                 HandingOutKey(u"ctx-\u00E9-42"));
 
       const Acquired acquired =
           AcquireIn(manager_, narrow, u"the name", c.params);
@@ -820,19 +827,19 @@ TEST_F(SessionManagerTest, AcquireCurrentSecurityContextMakesASessionKey) {
                                     Entry::kSSOFreeString,
                                     Entry::kSSOAssociateSecurityContext}));
       const auto acquire =
-          TesmoScript::CallsTo(Entry::kSSOAcquireCurrentSecurityContext);
+          tesmo_script::CallsTo(Entry::kSSOAcquireCurrentSecurityContext);
       ASSERT_EQ(acquire.size(), 1u);
       EXPECT_EQ(acquire[0].args[0], TextArg(u"the name"));
-      EXPECT_EQ(acquire[0].args[1], TesmoScript::ChainArg(c.chain));
+      EXPECT_EQ(acquire[0].args[1], tesmo_script::ChainArg(c.chain));
       const auto associate =
-          TesmoScript::CallsTo(Entry::kSSOAssociateSecurityContext);
+          tesmo_script::CallsTo(Entry::kSSOAssociateSecurityContext);
       ASSERT_EQ(associate.size(), 1u);
       EXPECT_EQ(
           associate[0].args,
           (std::vector<std::string>{TextArg(u"ctx-\u00E9-42"),
                                     TextArg(u"LIBQUONSECURITYctx-\u00E9-42")}));
-      const TesmoScript::Handouts strings =
-          TesmoScript::HandoutsOf(TesmoScript::Kind::kString);
+      const tesmo_script::Handouts strings =
+          tesmo_script::HandoutsOf(tesmo_script::Kind::kString);
       EXPECT_EQ(strings.handed_out, 1);
       EXPECT_EQ(strings.handed_back, 1);
       EXPECT_EQ(strings.unknown, 0);
@@ -847,7 +854,7 @@ TEST_F(SessionManagerTest,
     const char* why;
     Behaviour acquire;
     Behaviour associate;
-    Xn xn;
+    ManagerXn xn;
     std::vector<std::string> asserts;
     std::vector<Entry> calls;
   };
@@ -885,7 +892,8 @@ TEST_F(SessionManagerTest,
          return b;
        }(),
        Returning(0),
-       TextXn("AcquireCurrentSecurityContext: caught xn across DLL boundary"),
+       ManagerTextXn(
+           "AcquireCurrentSecurityContext: caught xn across DLL boundary"),
        {},
        {Entry::kSSOAcquireCurrentSecurityContext, Entry::kSSOFreeString}},
       {"the association failing",
@@ -903,13 +911,13 @@ TEST_F(SessionManagerTest,
   for (const bool narrow : {false, true}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.why) + (narrow ? ", narrow" : ", wide"));
-      TesmoScript::Reset();
+      tesmo_script::Reset();
       sink_.Clear();
-      TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
-                                c.acquire);
-      TesmoScript::SetBehaviour(Entry::kSSOAssociateSecurityContext,
-                                c.associate);
-      TesmoScript::SetErrorRecord(kRecord);
+      tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
+                                 c.acquire);
+      tesmo_script::SetBehaviour(Entry::kSSOAssociateSecurityContext,
+                                 c.associate);
+      tesmo_script::SetErrorRecord(kRecord);
 
       const Acquired acquired =
           AcquireIn(manager_, narrow, u"name", {{u"n", u"v", 1}});
@@ -918,7 +926,7 @@ TEST_F(SessionManagerTest,
       EXPECT_EQ(acquired.session_key, "untouched");
       EXPECT_EQ(EntriesCalled(), c.calls);
       EXPECT_EQ(AssertConditions(sink_), c.asserts);
-      EXPECT_TRUE(TesmoScript::AllHandedBack());
+      EXPECT_TRUE(tesmo_script::AllHandedBack());
       EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
     }
   }
@@ -928,9 +936,9 @@ TEST_F(SessionManagerTest, AFailureToTakeTheKeyBackArrivesAsTheWrappersOwn) {
   // Handing the plug-in's string back is the one wrapper call whose
   // CSSOException is let through as it is.
   InitPackage();
-  TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
-                            HandingOutKey(u"key"));
-  TesmoScript::SetBehaviour(Entry::kSSOFreeString, Throwing(Throw::kInt));
+  tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
+                             HandingOutKey(u"key"));
+  tesmo_script::SetBehaviour(Entry::kSSOFreeString, Throwing(Throw::kInt));
   SmartWCharString out(u"untouched");
   try {
     manager_.AcquireCurrentSecurityContext(u"name", WCharParasArray(), out);
@@ -939,20 +947,20 @@ TEST_F(SessionManagerTest, AFailureToTakeTheKeyBackArrivesAsTheWrappersOwn) {
     EXPECT_EQ(e.m_lErrorCode, 42500);
   }
   EXPECT_EQ(TextArg(out.c_str()), TextArg(u"untouched"));
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOAssociateSecurityContext), 0u);
-  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOAssociateSecurityContext), 0u);
+  EXPECT_TRUE(tesmo_script::AllHandedBack());
 }
 
 TEST_F(SessionManagerTest,
        AcquireCurrentSecurityContextHandsTheKeyBackWhereverMemoryRunsOut) {
-  if (!quon_alloc::CountsOperatorNew()) {
+  if (!quon_testing::CountsOperatorNew()) {
     GTEST_SKIP() << "operator new is not counted in this build";
   }
   InitPackage();
   auto script = [] {
-    TesmoScript::Reset();
-    TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
-                              HandingOutKey(u"the plug-in's key"));
+    tesmo_script::Reset();
+    tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
+                               HandingOutKey(u"the plug-in's key"));
   };
   script();
   WCharParasArray params(2);
@@ -960,23 +968,24 @@ TEST_F(SessionManagerTest,
   params.SetAt(1, WCharParameter{u"n2", u"v2", 2});
   SmartWCharString out(u"untouched");
   bool succeeded = false;
-  quon_alloc::ForEachAllocationFailure(
-      quon_alloc::FailureMode::kFailOnce,
+  quon_testing::ForEachAllocationFailure(
+      quon_testing::FailureMode::kFailOnce,
       [&] { manager_.AcquireCurrentSecurityContext(u"name", params, out); },
-      [&](const quon_alloc::AllocRun& run) {
+      [&](const quon_testing::AllocRun& run) {
         SCOPED_TRACE(run.failAt);
         if (run.error) {
-          EXPECT_TRUE(quon_alloc::ErrorAs<SessionManagerException>(run.error) ||
-                      quon_alloc::ErrorAs<CSSOException>(run.error) ||
-                      quon_alloc::ErrorAs<std::bad_alloc>(run.error));
+          EXPECT_TRUE(
+              quon_testing::ErrorAs<SessionManagerException>(run.error) ||
+              quon_testing::ErrorAs<CSSOException>(run.error) ||
+              quon_testing::ErrorAs<std::bad_alloc>(run.error));
           EXPECT_EQ(TextArg(out.c_str()), TextArg(u"untouched"));
         } else {
           succeeded = true;
           EXPECT_EQ(TextArg(out.c_str()),
                     TextArg(u"LIBQUONSECURITYthe plug-in's key"));
         }
-        EXPECT_TRUE(TesmoScript::AllHandedBack());
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_TRUE(tesmo_script::AllHandedBack());
+        EXPECT_FALSE(quon_testing::LeaksFound());
         EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
         out = SmartWCharString(u"untouched");
         script();
@@ -997,7 +1006,7 @@ TEST_F(SessionManagerTest, KeyOperationsPassTheKeyUnchangedInBothForms) {
       for (const bool narrow : {false, true}) {
         SCOPED_TRACE(std::string(op.name) + ", " + TextArg(key.c_str()) +
                      (narrow ? ", narrow" : ", wide"));
-        TesmoScript::Reset();
+        tesmo_script::Reset();
         if (narrow) {
           TamLib201::SAnsiString narrow_key;
           ASSERT_TRUE(narrow_key.copyFrom(key.c_str()));
@@ -1005,7 +1014,7 @@ TEST_F(SessionManagerTest, KeyOperationsPassTheKeyUnchangedInBothForms) {
         } else {
           (manager_.*op.wide)(SmartWCharString(key.c_str()));
         }
-        const auto calls = TesmoScript::Calls();
+        const auto calls = tesmo_script::Calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].entry, op.entry);
         EXPECT_EQ(calls[0].args,
@@ -1013,7 +1022,7 @@ TEST_F(SessionManagerTest, KeyOperationsPassTheKeyUnchangedInBothForms) {
       }
     }
   }
-  TesmoScript::Reset();
+  tesmo_script::Reset();
   manager_.ReleaseAllSecurityContexts();
   EXPECT_EQ(EntriesCalled(),
             std::vector<Entry>{Entry::kSSOReleaseAllSecurityContexts});
@@ -1025,10 +1034,10 @@ TEST_F(SessionManagerTest, KeyOperationsThrowThePluginsDescriptionOfAnError) {
   for (const KeyOperation& op : kKeyOperations) {
     for (const bool narrow : {false, true}) {
       SCOPED_TRACE(std::string(op.name) + (narrow ? ", narrow" : ", wide"));
-      TesmoScript::Reset();
-      TesmoScript::SetBehaviour(op.entry, Returning(kPluginError));
-      TesmoScript::SetErrorRecord(kRecord);
-      EXPECT_EQ(XnFrom([&] {
+      tesmo_script::Reset();
+      tesmo_script::SetBehaviour(op.entry, Returning(kPluginError));
+      tesmo_script::SetErrorRecord(kRecord);
+      EXPECT_EQ(ManagerXnFrom([&] {
                   if (narrow) {
                     (manager_.*op.narrow)(SmartAnsiString("LIBQUONSECURITYk"));
                   } else {
@@ -1036,15 +1045,15 @@ TEST_F(SessionManagerTest, KeyOperationsThrowThePluginsDescriptionOfAnError) {
                   }
                 }),
                 kRecordXn);
-      EXPECT_TRUE(TesmoScript::AllHandedBack());
+      EXPECT_TRUE(tesmo_script::AllHandedBack());
     }
   }
-  TesmoScript::Reset();
-  TesmoScript::SetBehaviour(Entry::kSSOReleaseAllSecurityContexts,
-                            Throwing(Throw::kStdException));
-  EXPECT_EQ(
-      XnFrom([&] { manager_.ReleaseAllSecurityContexts(); }),
-      TextXn("ReleaseAllSecurityContexts: caught xn across DLL boundary"));
+  tesmo_script::Reset();
+  tesmo_script::SetBehaviour(Entry::kSSOReleaseAllSecurityContexts,
+                             Throwing(Throw::kStdException));
+  EXPECT_EQ(ManagerXnFrom([&] { manager_.ReleaseAllSecurityContexts(); }),
+            ManagerTextXn(
+                "ReleaseAllSecurityContexts: caught xn across DLL boundary"));
   EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
 }
 

@@ -1,5 +1,5 @@
 // session_test_util.h: what the session manager's tests share: a peer that
-// sees the manager's private state, the exception in comparable form, the
+// sees the manager's private state, the codes of its exceptions, the
 // core-library service counters, and the operations that take a context key.
 #ifndef QUON_SESSION_SESSION_TEST_UTIL_H_
 #define QUON_SESSION_SESSION_TEST_UTIL_H_
@@ -13,13 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "QUONSecurityLite/ErrorCodes.h"
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "session/SSOSessionManagerImpl.h"
+#include "src/session/SSOSessionManagerImpl.h"
 #include "tamlib/locks.h"
 #include "tamlib/refcount.h"
 #include "tamlib/services.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
 
 namespace QuonlibsecurityLite103 {
 
@@ -45,59 +47,26 @@ class SSOSessionManagerImplTestPeer {
   }
 };
 
-namespace session_test {
+}  // namespace QuonlibsecurityLite103
 
-// The four things a caller can read from a SessionManagerException.
-struct Xn {
-  int32_t code = 0;
-  uint32_t category = 0;
-  std::vector<std::string> args;
-  std::string details;
-  bool operator==(const Xn&) const = default;
-};
+namespace quon_testing {
 
-inline void PrintTo(const Xn& xn, std::ostream* os) {
-  *os << "{code " << xn.code << ", category " << xn.category << ", args [";
-  for (size_t i = 0; i < xn.args.size(); ++i) {
-    *os << (i ? ", " : "") << '"' << xn.args[i] << '"';
-  }
-  *os << "], details \"" << xn.details << "\"}";
-}
-
-inline Xn XnOf(const SessionManagerException& e) {
-  Xn xn{e.GetErrorCode(), e.GetErrorCategory(), {}, {}};
-  AnsiStringArray args;
-  e.GetErrorArgs(args);
-  for (uint64_t i = 0; i < args.GetSize(); ++i) {
-    xn.args.push_back(args.GetAt(i).c_str());
-  }
-  SmartAnsiString details;
-  e.GetErrorDetails(details);
-  xn.details = details.c_str();
-  return xn;
-}
-
-// What `op` throws as a SessionManagerException; none when it returns.
-template <typename Op>
-std::optional<Xn> XnFrom(Op&& op) {
-  try {
-    op();
-  } catch (const SessionManagerException& e) {
-    return XnOf(e);
-  }
-  return std::nullopt;
-}
-
-// The error code `op` throws; 0 when it returns.
+// The error code `op` throws as a SessionManagerException; 0 when it returns.
 template <typename Op>
 int32_t CodeFrom(Op&& op) {
-  const std::optional<Xn> xn = XnFrom(std::forward<Op>(op));
+  const std::optional<ManagerXn> xn = ManagerXnFrom(std::forward<Op>(op));
   return xn ? xn->code : 0;
 }
 
 // An exception the library made of nothing but a code.
-inline Xn CodeXn(int32_t code) {
-  return Xn{code, 4, {}, "libQUONSecurity: Internal error."};
+inline ManagerXn CodeXn(int32_t code) {
+  return ManagerXn{code, 4, {}, "libQUONSecurity: Internal error."};
+}
+
+// What the manager throws for a failure the library describes by a text.
+inline ManagerXn ManagerTextXn(const std::string& details) {
+  return ManagerXn{
+      QuonlibsecurityLite103::kErrorDescribedByText, 4, {}, details};
 }
 
 // How often the core library's logger and resource manager were started and
@@ -122,21 +91,23 @@ struct ServiceCounts {
 // the entry point each one reaches.
 struct KeyOperation {
   const char* name;
-  TesmoScript::Entry entry;
-  void (SSOSessionManager::*wide)(const SmartWCharString&);
-  void (SSOSessionManager::*narrow)(const SmartAnsiString&);
+  tesmo_script::Entry entry;
+  void (QuonlibsecurityLite103::SSOSessionManager::*wide)(
+      const QuonlibsecurityLite103::SmartWCharString&);
+  void (QuonlibsecurityLite103::SSOSessionManager::*narrow)(
+      const QuonlibsecurityLite103::SmartAnsiString&);
 };
+using QuonlibsecurityLite103::SSOSessionManager;
 inline const KeyOperation kKeyOperations[] = {
-    {"ReleaseSecurityContext", TesmoScript::Entry::kSSOReleaseSecurityContext,
+    {"ReleaseSecurityContext", tesmo_script::Entry::kSSOReleaseSecurityContext,
      &SSOSessionManager::ReleaseSecurityContext,
      &SSOSessionManager::ReleaseSecurityContext},
-    {"Impersonate", TesmoScript::Entry::kSSOImpersonate,
+    {"Impersonate", tesmo_script::Entry::kSSOImpersonate,
      &SSOSessionManager::Impersonate, &SSOSessionManager::Impersonate},
-    {"Revert", TesmoScript::Entry::kSSORevert, &SSOSessionManager::Revert,
+    {"Revert", tesmo_script::Entry::kSSORevert, &SSOSessionManager::Revert,
      &SSOSessionManager::Revert},
 };
 
-}  // namespace session_test
-}  // namespace QuonlibsecurityLite103
+}  // namespace quon_testing
 
 #endif  // QUON_SESSION_SESSION_TEST_UTIL_H_

@@ -11,14 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "SSOBufferHelper_limits.h"
-#include "foundations/Diagnostics.h"
+#include "QUONSecurityLite/SSOBufferFormat.h"
+#include "src/foundations/Diagnostics.h"
+#include "src/wrapper/SSOBufferHelper_limits.h"
 #include "tamlib/codeset.h"
 #include "tamlib/containers.h"
 #include "tamlib/heap.h"
 
 namespace QuonlibsecurityLite103 {
 
+using sso_buffer::IsSSOKind;
+using sso_buffer::kEmptyFourthId;
+using sso_buffer::kFixedPartLength;
+using sso_buffer::kIdSeparator;
+using sso_buffer::kLengthFieldBytes;
+using sso_buffer::kLogonTokenBufferType;
 using sso_buffer::MaxInt32u;
 using sso_buffer::PackedLength;
 using TamLib201::MBCSCodesetConverter;
@@ -29,20 +36,16 @@ using TamLib201::SWCharString;
 namespace {
 
 constexpr int kCodeset = MBCSCodesetConverter::kUtf8;
-constexpr unsigned char kLogonTokenBufferType = 100;
-constexpr unsigned char kFirstSSOKind = 1;
-constexpr unsigned char kLastSSOKind = 99;
-constexpr size_t kIdElementCount = 4;
-// What joins the ID texts in the ID field; no ID text may hold it.
-constexpr char16_t kIdSeparator = u'\n';
-constexpr uint64_t kLengthFieldSize = 4;
-// What an empty fourth ID text travels as, so that the ID buffer never ends
-// in a bare line feed.
-constexpr char16_t kEmptyFourthId[] = u".";
-constexpr std::string_view kEmptyFourthIdBytes = ".";
+constexpr size_t kIdElementCount = sso_buffer::kIdTextCount;
+// Where a logon token buffer keeps T and S; its texts follow its fixed part.
+constexpr uint64_t kTokenLengthAt = 1;
+constexpr uint64_t kServerIdLengthAt = kTokenLengthAt + kLengthFieldBytes;
 
-bool IsSSOKind(unsigned char kind) {
-  return kind >= kFirstSSOKind && kind <= kLastSSOKind;
+// The marker of an empty fourth text is one ASCII unit, so its UTF-8 form is
+// that one byte.
+static_assert(std::size(kEmptyFourthId) == 2 && kEmptyFourthId[0] < 0x80);
+bool IsEmptyFourthIdMarker(std::string_view piece) {
+  return piece.size() == 1 && piece[0] == static_cast<char>(kEmptyFourthId[0]);
 }
 
 // Writes `value` most significant byte first at buffer[index]; returns the
@@ -77,9 +80,9 @@ uint32_t GetNetworkLong(const unsigned char* at) {
 // bytes remain after `*io_index`; otherwise 0, and the index stays put.
 uint32_t ReadOptionalLength(const unsigned char* buffer, uint64_t length,
                             uint64_t* io_index) {
-  if (length - *io_index <= kLengthFieldSize) return 0;
+  if (length - *io_index <= kLengthFieldBytes) return 0;
   const uint32_t value = GetBigEndian32(buffer + *io_index);
-  *io_index += kLengthFieldSize;
+  *io_index += kLengthFieldBytes;
   return value;
 }
 
@@ -190,21 +193,22 @@ bool IsTerminatedTextField(const unsigned char* field, uint64_t size) {
          std::memchr(field, 0, size - 1) == nullptr;
 }
 
+// Traces why a buffer (or a request to pack one) is refused, then throws the
+// default CSSOException: every refusal of this file ends here.
+template <typename... Params>
+[[noreturn]] void Refuse(const char16_t* i_pszWhy, const Params&... i_params) {
+  QUON_TRACE(i_pszWhy, i_params...);
+  throw CSSOException();
+}
+
 // A logon token buffer's text field must be one text and its zero byte,
 // nothing else: the converter reads up to the first zero byte, so an earlier
-// one would make buffers that differ read as the same text. Traces the
-// refusal's text and throws a default CSSOException.
+// one would make buffers that differ read as the same text.
 void RefuseUnlessOneText(const unsigned char* field, uint64_t size,
                          const char16_t* i_pszUnterminated,
                          const char16_t* i_pszInnerZero) {
-  if (!EndsInZeroByte(field, size)) {
-    QUON_TRACE(i_pszUnterminated);
-    throw CSSOException();
-  }
-  if (!IsTerminatedTextField(field, size)) {
-    QUON_TRACE(i_pszInnerZero);
-    throw CSSOException();
-  }
+  if (!EndsInZeroByte(field, size)) Refuse(i_pszUnterminated);
+  if (!IsTerminatedTextField(field, size)) Refuse(i_pszInnerZero);
 }
 
 // The usual case of an ID field, taken apart without converting it whole:
@@ -233,7 +237,7 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
     // Each piece is decoded where it lies, by its length: no copy to end
     // it with a zero byte, no search for that byte. The marker of an empty
     // fourth text is told by its byte, before anything is built for it.
-    if (last && piece == kEmptyFourthIdBytes) {
+    if (last && IsEmptyFourthIdMarker(piece)) {
       o_ids[i] = SWCharString();
     } else if (!o_ids[i].copyFrom(piece.data(), piece.size())) {
       return false;
@@ -241,6 +245,91 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
     start = end + 1;
   }
   return true;
+}
+
+// The ID field of an SSO buffer, N and the field N says follows at
+// `*io_index`; `*io_index` moves past it. Refused unless the field is there
+// whole, is not empty and ends in its only zero byte.
+struct IdFieldView {
+  const unsigned char* bytes;
+  uint64_t length;
+};
+IdFieldView ReadIdField(const unsigned char* i_pBuffer,
+                        uint64_t i_lBufferLength, uint64_t* io_index) {
+  const uint64_t idStart = *io_index;
+  const uint64_t idLength =
+      ReadOptionalLength(i_pBuffer, i_lBufferLength, io_index);
+  QUON_ASSERT(idLength > 0);
+  // A buffer too short to hold N reads N as 0 and falls through to the
+  // terminator test below, which then looks at the kind byte and fails. An N
+  // of 0 that the buffer does hold would make that test look at N's own last
+  // byte instead, so it is refused here.
+  const bool idLengthPresent = *io_index > idStart;
+  if (idLengthPresent && idLength == 0) {
+    Refuse(u"UnPackBuffer: invalid input parameters: ID buffer is empty");
+  }
+  if (idLength > i_lBufferLength - *io_index) {
+    Refuse(
+        u"UnPackBuffer: invalid input parameters: ID buffer runs past the end "
+        u"of the buffer");
+  }
+  if (i_pBuffer[*io_index + idLength - 1] != 0) {
+    Refuse(
+        u"UnPackBuffer: invalid input parameters: ID buffer not properly "
+        u"terminated");
+  }
+  const IdFieldView field{i_pBuffer + *io_index, idLength};
+  // The converter stops at the first zero byte: an earlier one would quietly
+  // drop the rest of the field.
+  if (!IsTerminatedTextField(field.bytes, field.length)) {
+    Refuse(
+        u"UnPackBuffer: invalid input parameters: ID buffer holds a zero byte "
+        u"before its end");
+  }
+  *io_index += idLength;
+  return field;
+}
+
+// The four ID texts of a checked ID field. The usual case is split without
+// converting the field whole (SplitIdField); otherwise, and whenever someone
+// traces, the whole field is converted and split as one text, which traces
+// it and names each refusal. An empty fourth text comes back empty.
+void ReadIdTexts(const IdFieldView& i_field,
+                 SWCharString (&o_ids)[kIdElementCount]) {
+  if (SplitIdField(i_field.bytes, i_field.length, o_ids)) return;
+  const SWCharString ssIdBuffer =
+      MBCSCodesetConverter::ExplicitCodesetToT(i_field.bytes, kCodeset);
+  QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
+
+  SIArray<SWCharString> parsedIdBuffer;
+  constexpr char16_t kIdDelimiters[] = {kIdSeparator, 0};
+  TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer, kIdDelimiters,
+                                      false, false);
+  QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
+  if (parsedIdBuffer.GetSize() != kIdElementCount) {
+    Refuse(
+        u"UnPackBuffer: invalid input parameters: ID buffer has %1 "
+        u"elements, expected 4",
+        static_cast<unsigned long>(parsedIdBuffer.GetSize()));
+  }
+  for (size_t i = 0; i < kIdElementCount; ++i) {
+    o_ids[i] = std::move(parsedIdBuffer[i]);
+  }
+  if (o_ids[3] == kEmptyFourthId) o_ids[3] = SWCharString();
+}
+
+// M at `*io_index`, refused unless the message it announces is there whole;
+// `*io_index` moves to the message.
+uint32_t ReadMessageLength(const unsigned char* i_pBuffer,
+                           uint64_t i_lBufferLength, uint64_t* io_index) {
+  const uint32_t messageLength =
+      ReadOptionalLength(i_pBuffer, i_lBufferLength, io_index);
+  if (messageLength > i_lBufferLength - *io_index) {
+    Refuse(
+        u"UnPackBuffer: invalid input parameters: message runs past the end "
+        u"of the buffer");
+  }
+  return messageLength;
 }
 
 }  // namespace
@@ -268,27 +357,24 @@ void CSSOBufferHelper::PackBuffer(
   try {
     if (!IsSSOKind(i_kind) || i_ssId1.isEmpty() || o_ppBuffer == nullptr ||
         pOutLength == nullptr) {
-      QUON_TRACE(
+      Refuse(
           u"PackBuffer: invalid input parameters: unexpected SSO kind or NULL "
           u"pointer");
-      throw CSSOException();
     }
     const IdField idField(i_ssId1, i_ssId2, i_ssId3, i_ssId4);
     // An ID text with a separator of its own would read back as more than
     // four texts: the unpacker refuses such a buffer, so it is never made.
     if (CountIdSeparators(idField.bytes(), idField.size()) !=
         kIdElementCount - 1) {
-      QUON_TRACE(
+      Refuse(
           u"PackBuffer: invalid input parameters: ID text holds a line feed");
-      throw CSSOException();
     }
     const std::optional<uint64_t> totalLength =
         PackedLength(idField.size(), messageLength);
     if (!totalLength) {
-      QUON_TRACE(
+      Refuse(
           u"PackBuffer: invalid input parameters: buffer would exceed %1 bytes",
           static_cast<unsigned long>(MaxInt32u));
-      throw CSSOException();
     }
     const uint32_t idLength = static_cast<uint32_t>(idField.size());
 
@@ -316,8 +402,7 @@ void CSSOBufferHelper::PackBuffer(
 
     QUON_ASSERT(buffIndex == *pOutLength);
     if (buffIndex != *pOutLength) {
-      QUON_TRACE(u"PackBuffer: final buffIndex does not match outLength");
-      throw CSSOException();
+      Refuse(u"PackBuffer: final buffIndex does not match outLength");
     }
   } catch (...) {
     ReleaseFailedPack(o_ppBuffer, pOutLength);
@@ -333,91 +418,25 @@ void CSSOBufferHelper::UnPackBuffer(
   o_kind = 0;
   if (i_pBuffer == nullptr || i_lBufferLength == 0 || o_ppMessage == nullptr ||
       o_pMessageLength == nullptr) {
-    QUON_TRACE(
+    Refuse(
         u"CSSOBufferHelper::UnPackBuffer(): invalid input parameters: "
         u"unexpected NULL pointer");
-    throw CSSOException();
   }
   const unsigned char kind = i_pBuffer[0];
   if (!IsSSOBuffer(i_pBuffer, i_lBufferLength)) {
-    QUON_TRACE(
+    Refuse(
         u"CSSOBufferHelper::UnPackBuffer(): invalid input parameters: invalid "
         u"SSO kind");
-    throw CSSOException();
   }
-
   uint64_t readIndex = 1;
-  const uint64_t idLength =
-      ReadOptionalLength(i_pBuffer, i_lBufferLength, &readIndex);
-  QUON_ASSERT(idLength > 0);
-  // A buffer too short to hold N reads N as 0 and falls through to the
-  // terminator test below, which then looks at the kind byte and fails. An N
-  // of 0 that the buffer does hold would make that test look at N's own last
-  // byte instead, so it is refused here.
-  const bool idLengthPresent = readIndex > 1;
-  if (idLengthPresent && idLength == 0) {
-    QUON_TRACE(u"UnPackBuffer: invalid input parameters: ID buffer is empty");
-    throw CSSOException();
-  }
-  if (idLength > i_lBufferLength - readIndex) {
-    QUON_TRACE(
-        u"UnPackBuffer: invalid input parameters: ID buffer runs past the end "
-        u"of the buffer");
-    throw CSSOException();
-  }
-  if (i_pBuffer[readIndex + idLength - 1] != 0) {
-    QUON_TRACE(
-        u"UnPackBuffer: invalid input parameters: ID buffer not properly "
-        u"terminated");
-    throw CSSOException();
-  }
-  const unsigned char* const idField = i_pBuffer + readIndex;
-  // The converter stops at the first zero byte: an earlier one would quietly
-  // drop the rest of the field.
-  if (!IsTerminatedTextField(idField, idLength)) {
-    QUON_TRACE(
-        u"UnPackBuffer: invalid input parameters: ID buffer holds a zero byte "
-        u"before its end");
-    throw CSSOException();
-  }
-
+  const IdFieldView idField =
+      ReadIdField(i_pBuffer, i_lBufferLength, &readIndex);
   SWCharString ssIds[kIdElementCount];
-  if (!SplitIdField(idField, idLength, ssIds)) {
-    // The whole field converted and split as one text: this is the way that
-    // traces it and that names each refusal.
-    const SWCharString ssIdBuffer =
-        MBCSCodesetConverter::ExplicitCodesetToT(idField, kCodeset);
-    QUON_TRACE(u"UnPackBuffer: ssIdBuffer=%1", ssIdBuffer);
-
-    SIArray<SWCharString> parsedIdBuffer;
-    constexpr char16_t kIdDelimiters[] = {kIdSeparator, 0};
-    TamLib201::SStringHelper::makeWords(ssIdBuffer, parsedIdBuffer,
-                                        kIdDelimiters, false, false);
-    QUON_ASSERT(parsedIdBuffer.GetSize() == 4);
-    if (parsedIdBuffer.GetSize() != kIdElementCount) {
-      QUON_TRACE(
-          u"UnPackBuffer: invalid input parameters: ID buffer has %1 "
-          u"elements, expected 4",
-          static_cast<unsigned long>(parsedIdBuffer.GetSize()));
-      throw CSSOException();
-    }
-    for (size_t i = 0; i < kIdElementCount; ++i) {
-      ssIds[i] = std::move(parsedIdBuffer[i]);
-    }
-    if (ssIds[3] == kEmptyFourthId) ssIds[3] = SWCharString();
-  }
-
+  ReadIdTexts(idField, ssIds);
   // The message is checked before any out-argument changes, so that a
   // refused buffer leaves the caller's texts as they were.
-  readIndex += idLength;
   const uint32_t messageLength =
-      ReadOptionalLength(i_pBuffer, i_lBufferLength, &readIndex);
-  if (messageLength > i_lBufferLength - readIndex) {
-    QUON_TRACE(
-        u"UnPackBuffer: invalid input parameters: message runs past the end "
-        u"of the buffer");
-    throw CSSOException();
-  }
+      ReadMessageLength(i_pBuffer, i_lBufferLength, &readIndex);
 
   // Moved, not copied: a copy would count each text's block up and down.
   o_ssId1 = std::move(ssIds[0]);
@@ -452,8 +471,7 @@ void CSSOBufferHelper::PackBuffer(const SWCharString& i_ssLogonToken,
   const std::optional<uint64_t> totalLength =
       PackedLength(sbLogonToken.getNBytes(), sbServerID.getNBytes());
   if (!totalLength) {
-    QUON_TRACE(u"CSSOBufferHelper::PackBuffer() -- Buffer too large.");
-    throw CSSOException();
+    Refuse(u"CSSOBufferHelper::PackBuffer() -- Buffer too large.");
   }
   const uint32_t tokenLength = static_cast<uint32_t>(sbLogonToken.getNBytes());
   const uint32_t serverIdLength = static_cast<uint32_t>(sbServerID.getNBytes());
@@ -465,10 +483,11 @@ void CSSOBufferHelper::PackBuffer(const SWCharString& i_ssLogonToken,
     throw CSSOException();
   }
   buffer[0] = kLogonTokenBufferType;
-  PutNetworkLong(buffer + 1, tokenLength);
-  PutNetworkLong(buffer + 5, serverIdLength);
-  std::memcpy(buffer + 9, sbLogonToken.getBytes(), tokenLength);
-  std::memcpy(buffer + 9 + tokenLength, sbServerID.getBytes(), serverIdLength);
+  PutNetworkLong(buffer + kTokenLengthAt, tokenLength);
+  PutNetworkLong(buffer + kServerIdLengthAt, serverIdLength);
+  std::memcpy(buffer + kFixedPartLength, sbLogonToken.getBytes(), tokenLength);
+  std::memcpy(buffer + kFixedPartLength + tokenLength, sbServerID.getBytes(),
+              serverIdLength);
 
   *o_ppBuffer = buffer;
   *o_plBufferLength = *totalLength;
@@ -482,32 +501,27 @@ void CSSOBufferHelper::UnPackBuffer(const unsigned char* i_pBuffer,
   QUON_ASSERT(i_lBufferLength > 0);
   if (i_pBuffer == nullptr || i_lBufferLength == 0) throw CSSOException();
   if (GetBufferType(i_pBuffer, i_lBufferLength) != kLogonTokenBufferType) {
-    QUON_TRACE(
-        u"CSSOBufferHelper::UnPackBuffer() -- Wrong buffer type passed in.");
-    throw CSSOException();
+    Refuse(u"CSSOBufferHelper::UnPackBuffer() -- Wrong buffer type passed in.");
   }
   QUON_ASSERT(i_lBufferLength >= 9);
-  if (i_lBufferLength < sso_buffer::kFixedPartLength) {
-    QUON_TRACE(u"CSSOBufferHelper::UnPackBuffer() -- Buffer truncated.");
-    throw CSSOException();
+  if (i_lBufferLength < kFixedPartLength) {
+    Refuse(u"CSSOBufferHelper::UnPackBuffer() -- Buffer truncated.");
   }
 
-  const uint64_t tokenLength = GetNetworkLong(i_pBuffer + 1);
-  const uint64_t serverIdLength = GetNetworkLong(i_pBuffer + 5);
-  const uint64_t fieldRoom = i_lBufferLength - sso_buffer::kFixedPartLength;
+  const uint64_t tokenLength = GetNetworkLong(i_pBuffer + kTokenLengthAt);
+  const uint64_t serverIdLength = GetNetworkLong(i_pBuffer + kServerIdLengthAt);
+  const uint64_t fieldRoom = i_lBufferLength - kFixedPartLength;
   if (tokenLength > fieldRoom) {
-    QUON_TRACE(
+    Refuse(
         u"CSSOBufferHelper::UnPackBuffer() -- Logon token runs past the end of "
         u"the buffer.");
-    throw CSSOException();
   }
   if (serverIdLength > fieldRoom - tokenLength) {
-    QUON_TRACE(
+    Refuse(
         u"CSSOBufferHelper::UnPackBuffer() -- Server ID runs past the end of "
         u"the buffer.");
-    throw CSSOException();
   }
-  const unsigned char* const tokenField = i_pBuffer + 9;
+  const unsigned char* const tokenField = i_pBuffer + kFixedPartLength;
   const unsigned char* const serverIdField = tokenField + tokenLength;
   RefuseUnlessOneText(tokenField, tokenLength,
                       u"CSSOBufferHelper::UnPackBuffer() -- Logon token not "

@@ -3,22 +3,17 @@
 // A buffer and each of its length fields must fit in an unsigned 32-bit value,
 // so the packers work the total out here, in 64 bits, before they allocate.
 //
-// Thread safety: constants and pure functions only.
+// Thread safety: pure functions only.
 #ifndef QUON_WRAPPER_SSOBUFFERHELPER_LIMITS_H_
 #define QUON_WRAPPER_SSOBUFFERHELPER_LIMITS_H_
 
 #include <cstdint>
 #include <optional>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
+
 namespace QuonlibsecurityLite103 {
 namespace sso_buffer {
-
-// The longest buffer, and so the largest length field, that can be written.
-inline constexpr uint64_t MaxInt32u = 0xFFFFFFFFu;
-
-// The type byte and two 32-bit length fields. In an SSO buffer they are the
-// kind, N and M; in a logon token buffer the type, T and S.
-inline constexpr uint64_t kFixedPartLength = 9;
 
 // The length of a buffer that holds fields of `first` and `second` bytes
 // besides its fixed part, or nullopt when that would exceed MaxInt32u. Never

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SSOBufferHelper_limits.h"
+#include "src/wrapper/SSOBufferHelper_limits.h"
 #include "tamlib/exception.h"
 #include "tamlib/heap.h"
 #include "tamlib/trace.h"

@@ -7,7 +7,8 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "foundations/Diagnostics.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "src/foundations/Diagnostics.h"
 #include "tamlib/exception.h"
 #include "tamlib/registry.h"
 #include "tamlib/shared_library.h"
@@ -30,25 +31,16 @@ constexpr char16_t kRegistryPathValue[] = u"Path";
 constexpr char16_t kNoInstallDir[] =
     u"GetInstallDir() failed to get install directory from registry";
 
-// Plug-in results: below 100 is success, 100 and above an error code.
-constexpr uint32_t kFirstErrorResult = 100;
-// The login steps' "continue" and "done, no output buffer" results, which
-// replace a plain success (0).
-constexpr uint32_t kLoginContinue = 1;
-constexpr uint32_t kLoginDoneWithoutOutput = 2;
-// A failed login step that ContinueLogin and AcceptLogin report below 100.
-constexpr uint32_t kLoginStepError = 3;
-constexpr uint32_t kLookupFound = 0;
-constexpr uint32_t kLookupNotFound = 103;
-
-bool IsError(uint32_t i_ulResult) { return i_ulResult >= kFirstErrorResult; }
+bool IsError(uint32_t i_ulResult) {
+  return i_ulResult >= TESMO_RESULT_FIRST_ERROR;
+}
 
 // A plain success of a login step becomes "done" when the step produced no
 // output buffer and "continue" otherwise.
 uint32_t JudgeLoginSuccess(uint32_t i_ulResult, unsigned char** o_ppBytes) {
-  if (i_ulResult != 0) return i_ulResult;
+  if (i_ulResult != TESMO_RESULT_OK) return i_ulResult;
   const bool bNoOutput = o_ppBytes != nullptr && *o_ppBytes == nullptr;
-  return bNoOutput ? kLoginDoneWithoutOutput : kLoginContinue;
+  return bNoOutput ? TESMO_RESULT_DONE : TESMO_RESULT_CONTINUE;
 }
 
 SWCharString CSharedLibraryXnText(const char16_t* i_pszPrefix,
@@ -183,31 +175,11 @@ void CSSOWrapper::LoadDLL(const SWCharString& i_ssPath) {
         ThrowException(u"LoadDLL() failed to load " + GetPluginName());
       }
       const CSharedLibrary& lib = *m_pSharedLib;
-      // Each result goes into its member at once; a missing entry point
-      // reads as null and is refused below.
-#define QUON_RESOLVE(name) \
-  m_FPTR_##name = reinterpret_cast<PFN_##name>(lib.GetFunction(#name, true))
-      QUON_RESOLVE(SSOInitPackage);
-      QUON_RESOLVE(SSOTermPackage);
-      QUON_RESOLVE(SSOInitProvider);
-      QUON_RESOLVE(SSOFreeBuffer);
-      QUON_RESOLVE(SSOFreeString);
-      QUON_RESOLVE(SSOGetError);
-      QUON_RESOLVE(SSOFreeError);
-      QUON_RESOLVE(SSOGetMessageContent);
-      QUON_RESOLVE(SSOStartLogin);
-      QUON_RESOLVE(SSOContinueLogin);
-      QUON_RESOLVE(SSOAcceptLogin);
-      QUON_RESOLVE(SSOGetRequiredParameters);
-      QUON_RESOLVE(SSOFreeParameters);
-      QUON_RESOLVE(SSOImpersonate);
-      QUON_RESOLVE(SSORevert);
-      QUON_RESOLVE(SSOAssociateSecurityContext);
-      QUON_RESOLVE(SSOLookupSecurityContext);
-      QUON_RESOLVE(SSOAcquireCurrentSecurityContext);
-      QUON_RESOLVE(SSOReleaseSecurityContext);
-      QUON_RESOLVE(SSOReleaseAllSecurityContexts);
-      QUON_RESOLVE(SSOReleaseAllProviderSecContexts);
+      // Each result goes into its member at once, in the list's order; a
+      // missing entry point reads as null and is refused below.
+#define QUON_RESOLVE(name, args) \
+  m_FPTR_##name = reinterpret_cast<PFN_##name>(lib.GetFunction(#name, true));
+      TESMO_ENTRY_POINTS(QUON_RESOLVE)
 #undef QUON_RESOLVE
     } catch (const CSharedLibraryException& xn) {
       ThrowException(
@@ -247,7 +219,7 @@ void CSSOWrapper::UnloadDLL() {
 
 void CSSOWrapper::Init() {
   if (m_bInitialized || !m_pSharedLib) return;
-  uint32_t ulResult = kFirstErrorResult;
+  uint32_t ulResult = TESMO_RESULT_FIRST_ERROR;
   try {
     QUON_ASSERT(m_FPTR_SSOInitPackage);
     if (m_FPTR_SSOInitPackage != nullptr) ulResult = m_FPTR_SSOInitPackage();
@@ -332,7 +304,7 @@ uint32_t CSSOWrapper::CallGuarded(Entry i_entry, const char* i_pszEntryName,
   if (!IsInitialized()) ThrowNotInitializedXn();
   // Stays an error result when the entry point is missing, which a loaded
   // wrapper never allows.
-  uint32_t ulResult = kFirstErrorResult;
+  uint32_t ulResult = TESMO_RESULT_FIRST_ERROR;
   // The plug-in may be a C++ library that throws: nothing foreign may cross
   // back into the caller.
   try {
@@ -401,7 +373,7 @@ uint32_t CSSOWrapper::ContinueLogin(const char16_t* i_pszProvider,
           SSOContinueLogin, u"ContinueLogin: caught xn across DLL boundary",
           i_pszProvider, i_pBytes, i_length, o_ppBytes, o_pLength),
       o_ppBytes);
-  if (ulResult == kLoginStepError) ThrowException(ulResult);
+  if (ulResult == TESMO_RESULT_FAILED_EXCHANGE) ThrowException(ulResult);
   ThrowIfError(ulResult);
   return ulResult;
 }
@@ -419,7 +391,7 @@ uint32_t CSSOWrapper::AcceptLogin(const char16_t* i_pszProvider,
                         i_pszProvider, i_pszServer, i_pBytes, i_length,
                         o_ppBytes, o_pLength, o_ppAttributes, o_ppszUser),
       o_ppBytes);
-  if (ulResult == kLoginStepError) ThrowException(ulResult);
+  if (ulResult == TESMO_RESULT_FAILED_EXCHANGE) ThrowException(ulResult);
   ThrowIfError(ulResult);
   return ulResult;
 }
@@ -446,9 +418,9 @@ bool CSSOWrapper::LookupSecurityContext(const char16_t* i_pszKey) {
   const uint32_t ulResult = QUON_GUARDED_CALL(
       SSOLookupSecurityContext,
       u"LookupSecurityContext: caught xn across DLL boundary", i_pszKey);
-  if (ulResult == kLookupFound) return true;
+  if (ulResult == TESMO_RESULT_OK) return true;
   // "Not found" is an answer, not a failure.
-  if (ulResult != kLookupNotFound) ThrowIfError(ulResult);
+  if (ulResult != TESMO_RESULT_CONTEXT_NOT_FOUND) ThrowIfError(ulResult);
   return false;
 }
 

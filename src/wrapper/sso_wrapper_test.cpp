@@ -14,31 +14,37 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
+#include "src/wrapper/wrapper_test_util.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
-#include "wrapper_test_peer.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = CSSOWrapperTestPeer;
-using QuonTest::AssertConditions;
-using QuonTest::ScopedRegistry;
-using QuonTest::WithinSeconds;
+using quon_testing::AssertConditions;
+using quon_testing::ScopedRegistry;
+using quon_testing::SSOXn;
+using quon_testing::SSOXnFrom;
+using quon_testing::TextXn;
+using quon_testing::WithinSeconds;
 using TamLib201::CapturingTraceSink;
 using TamLib201::SWCharString;
-using TesmoScript::Behaviour;
-using TesmoScript::Entry;
-using TesmoScript::ErrorRecord;
-using TesmoScript::Returning;
-using TesmoScript::Throw;
-using TesmoScript::Throwing;
+using tesmo_script::Behaviour;
+using tesmo_script::Entry;
+using tesmo_script::ErrorRecord;
+using tesmo_script::Returning;
+using tesmo_script::Throw;
+using tesmo_script::Throwing;
 
 // How long a call may take before it counts as a deadlock.
 constexpr int kDeadlockSeconds = 10;
@@ -49,48 +55,6 @@ constexpr char kNoInstallDir[] =
 constexpr char kTooManyArgsTrace[] =
     "CSSOWrapper::GetError() -- Tesmo GetError returned more than 3 "
     "arguments; the rest are ignored.";
-
-std::string Utf8(const SWCharString& text) {
-  TamLib201::SAnsiString narrow;
-  EXPECT_TRUE(narrow.copyFrom(text.c_str()));
-  return narrow.c_str();
-}
-
-// The four fields of a CSSOException, in comparable form.
-struct Xn {
-  uint32_t result = 0;
-  int32_t code = 0;
-  std::vector<std::string> args;
-  std::string details;
-  bool operator==(const Xn&) const = default;
-};
-
-void PrintTo(const Xn& xn, std::ostream* os) {
-  *os << "{result " << xn.result << ", code " << xn.code << ", args [";
-  for (size_t i = 0; i < xn.args.size(); ++i) {
-    *os << (i ? ", " : "") << '"' << xn.args[i] << '"';
-  }
-  *os << "], details \"" << xn.details << "\"}";
-}
-
-// What the wrapper throws for a failure it describes by a text.
-Xn TextXn(const std::string& details) { return Xn{100, 42500, {}, details}; }
-
-// The CSSOException that `op` throws; a failure when it throws none.
-template <typename Op>
-Xn XnFrom(Op&& op) {
-  try {
-    op();
-  } catch (const CSSOException& e) {
-    Xn xn{e.m_ulResult, e.m_lErrorCode, {}, Utf8(e.getDetails())};
-    for (size_t i = 0; i < e.m_args.GetSize(); ++i) {
-      xn.args.push_back(Utf8(e.m_args[i]));
-    }
-    return xn;
-  }
-  ADD_FAILURE() << "no CSSOException was thrown";
-  return Xn{0, 0, {}, "(nothing thrown)"};
-}
 
 struct ThrowCase {
   const char* why;
@@ -106,7 +70,7 @@ constexpr ThrowCase kThrowCases[] = {
 // trace and assertion report captured.
 class WrapperTest : public ::testing::Test {
  protected:
-  WrapperTest() { TesmoScript::Reset(); }
+  WrapperTest() { tesmo_script::Reset(); }
 
   void InitPackage() {
     wrapper_.InitPackage();
@@ -115,7 +79,7 @@ class WrapperTest : public ::testing::Test {
 
   // Declared first: the wrapper reports into it until it is destroyed.
   CapturingTraceSink sink_;
-  ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
   CSSOWrapper wrapper_;
 };
 
@@ -129,58 +93,59 @@ TEST(WrapperRegistry, RefusesARegistryThatNamesNoDirectory) {
   };
   for (ScopedRegistry::Shape shape : kShapes) {
     SCOPED_TRACE(static_cast<int>(shape));
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     ScopedRegistry registry(shape);
     CSSOWrapper wrapper;
-    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
 }
 
 TEST(WrapperRegistry, RefusesAPathThatIsNotADirectory) {
   const std::string kPaths[] = {
-      QuonTest::PluginFile(QuonTest::ScriptablePluginDir()),
-      QuonTest::ScriptablePluginDir() + "/absent",
+      quon_testing::PluginFile(quon_testing::ScriptablePluginDir()),
+      quon_testing::ScriptablePluginDir() + "/absent",
   };
   for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     CapturingTraceSink sink;
     ScopedRegistry registry(path);
     CSSOWrapper wrapper;
     EXPECT_EQ(
-        XnFrom([&] { wrapper.InitPackage(); }),
+        SSOXnFrom([&] { wrapper.InitPackage(); }),
         TextXn("GetInstallDir() failed: " + path + " is not a directory."));
     const std::string message = "Platform binaries directory not valid.";
     EXPECT_TRUE(sink.HasAssert(
         "SFileSys::exists(ssPath) && SFileSys::isDir(ssPath)", &message));
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
 }
 
 // What a registry path can name besides a file: each reads as no registry,
 // never as a foreign exception and never as a wait for a FIFO's writer.
 TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
-  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
   const std::string fifo = registry.file() + ".fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string kPaths[] = {
-      QuonTest::ScriptablePluginDir(),  // a directory
+      quon_testing::ScriptablePluginDir(),  // a directory
       fifo, "/dev/zero",
       "/proc/self/mem",  // a regular file whose read gives EIO
   };
   for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     registry.PointAt(path);
     CSSOWrapper wrapper;
     WithinSeconds(kDeadlockSeconds, [&] {
-      EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+      EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
+                TextXn(kNoInstallDir));
     });
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
   std::remove(fifo.c_str());
 }
@@ -189,22 +154,22 @@ TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
 // is at load time, even one that holds a loadable plug-in.
 TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
   const std::string kPaths[] = {
-      std::filesystem::relative(QuonTest::ScriptablePluginDir()).string(),
+      std::filesystem::relative(quon_testing::ScriptablePluginDir()).string(),
       "./plugins",
       "~/provider",
   };
   for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     CapturingTraceSink sink;
     ScopedRegistry registry(path);
     CSSOWrapper wrapper;
-    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
+    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
     EXPECT_EQ(sink.traces(),
               std::vector<std::string>{"GetInstallDir() -- Path " + path +
                                        " is not an absolute path."});
     EXPECT_TRUE(sink.asserts().empty());
-    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
 }
 
@@ -222,69 +187,71 @@ TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::Reset();
-    const QuonTest::ScopedPluginCopy copy(QuonTest::ScriptablePluginDir(),
-                                          c.dir_mode, c.file_mode);
+    tesmo_script::Reset();
+    const quon_testing::ScopedPluginCopy copy(
+        quon_testing::ScriptablePluginDir(), c.dir_mode, c.file_mode);
     const std::string reason = TamLib201::CheckLoadPath(copy.file()).reason;
     ASSERT_NE(reason, "");
     ScopedRegistry registry(copy.dir());
     CapturingTraceSink sink;
     CSSOWrapper wrapper;
-    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
               TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
                      std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
                      "; reason: " + reason));
     EXPECT_TRUE(sink.HasTrace("CSharedLibrary: " + reason));
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
     // Refused before dlopen: none of the plug-in's code ran.
-    EXPECT_EQ(TesmoScript::GetLife().loads, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
 }
 
 // Builds and tests in /tmp keep working: nobody but a file's owner can
 // rename or remove it there.
 TEST(WrapperLoading, LoadsAPluginOfItsOwnUserFromAStickyDirectory) {
-  TesmoScript::Reset();
-  const QuonTest::ScopedPluginCopy copy(QuonTest::ScriptablePluginDir(), 01777);
+  tesmo_script::Reset();
+  const quon_testing::ScopedPluginCopy copy(quon_testing::ScriptablePluginDir(),
+                                            01777);
   ScopedRegistry registry(copy.dir());
   CSSOWrapper wrapper;
   wrapper.InitPackage();
   EXPECT_TRUE(Peer::IsInitialized(wrapper));
-  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
 }
 
 TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {
   InitPackage();
   EXPECT_TRUE(Peer::HasLibrary(wrapper_));
   EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper_), 21);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
-  EXPECT_TRUE(TesmoScript::GetLife().initialised);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 1);
+  EXPECT_TRUE(tesmo_script::GetLife().initialised);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 1u);
   EXPECT_TRUE(sink_.asserts().empty());
 }
 
 TEST(WrapperLifetime, DestroyingTheWrapperTerminatesAndUnloads) {
-  TesmoScript::Reset();
-  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  tesmo_script::Reset();
+  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
   {
     CSSOWrapper wrapper;
     wrapper.InitPackage();
   }
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+  EXPECT_EQ(tesmo_script::GetLife().out_of_state_calls, 0);
 }
 
 // --- Loading ----------------------------------------------------------------
 
 TEST(WrapperLoading, ReportsTheLoadersReasonForAFileThatIsNotALibrary) {
-  const std::string file = QuonTest::PluginFile(QuonTest::NotALibraryDir());
+  const std::string file =
+      quon_testing::PluginFile(quon_testing::NotALibraryDir());
   ASSERT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
   const std::string reason = dlerror();
 
-  ScopedRegistry registry(QuonTest::NotALibraryDir());
+  ScopedRegistry registry(quon_testing::NotALibraryDir());
   CSSOWrapper wrapper;
-  EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+  EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
             TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
                    std::to_string(TamLib201::CSharedLibrary::kLoadFailed) +
                    "; reason: " + reason));
@@ -293,31 +260,31 @@ TEST(WrapperLoading, ReportsTheLoadersReasonForAFileThatIsNotALibrary) {
 }
 
 TEST(WrapperLoading, RefusesAPluginThatLacksAnyOneEntryPoint) {
-  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
-  for (Entry missing : TesmoScript::AllEntries()) {
-    const char* name = TesmoScript::EntryName(missing);
+  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
+  for (Entry missing : tesmo_script::AllEntries()) {
+    const char* name = tesmo_script::EntryName(missing);
     SCOPED_TRACE(name);
-    TesmoScript::Reset();
-    registry.SetPath(QuonTest::MissingEntryPluginDir(name));
+    tesmo_script::Reset();
+    registry.SetPath(quon_testing::MissingEntryPluginDir(name));
     CSSOWrapper wrapper;
-    EXPECT_EQ(XnFrom([&] { wrapper.InitPackage(); }),
+    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
               TextXn("LoadDLL: failed to get all fcn ptrs"));
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
     EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper), 0);
     // It was really loaded, and is really gone again, never initialised.
-    EXPECT_EQ(TesmoScript::GetLife().loads, 1);
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-    EXPECT_TRUE(TesmoScript::Calls().empty());
+    EXPECT_EQ(tesmo_script::GetLife().loads, 1);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+    EXPECT_TRUE(tesmo_script::Calls().empty());
   }
 }
 
 TEST_F(WrapperTest, ASecondInitPackageTouchesNeitherRegistryNorPlugin) {
   InitPackage();
   registry_.Rewrite(ScopedRegistry::Shape::kNoFile);
-  const size_t calls = TesmoScript::Calls().size();
+  const size_t calls = tesmo_script::Calls().size();
   wrapper_.InitPackage();
-  EXPECT_EQ(TesmoScript::Calls().size(), calls);
-  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+  EXPECT_EQ(tesmo_script::Calls().size(), calls);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
   EXPECT_TRUE(Peer::IsInitialized(wrapper_));
 }
 
@@ -325,23 +292,23 @@ TEST_F(WrapperTest, InitPackageAfterTermPackageReadsTheRegistryAndLoadsAgain) {
   InitPackage();
   wrapper_.TermPackage();
   EXPECT_FALSE(Peer::HasLibrary(wrapper_));
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
 
   registry_.Rewrite(ScopedRegistry::Shape::kEmptyPath);
-  EXPECT_EQ(XnFrom([&] { wrapper_.InitPackage(); }), TextXn(kNoInstallDir));
+  EXPECT_EQ(SSOXnFrom([&] { wrapper_.InitPackage(); }), TextXn(kNoInstallDir));
 
-  registry_.SetPath(QuonTest::ScriptablePluginDir());
+  registry_.SetPath(quon_testing::ScriptablePluginDir());
   InitPackage();
-  EXPECT_EQ(TesmoScript::GetLife().loads, 2);
-  EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 2);
+  EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 1);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 2u);
 }
 
 TEST_F(WrapperTest, ConcurrentFirstInitPackagesLoadAndInitialiseOnce) {
   // A slow SSOInitPackage keeps the others waiting on the lock meanwhile.
   Behaviour slow = Returning(0);
   slow.delay = std::chrono::milliseconds(20);
-  TesmoScript::SetBehaviour(Entry::kSSOInitPackage, slow);
+  tesmo_script::SetBehaviour(Entry::kSSOInitPackage, slow);
   WithinSeconds(kDeadlockSeconds, [&] {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
@@ -350,8 +317,8 @@ TEST_F(WrapperTest, ConcurrentFirstInitPackagesLoadAndInitialiseOnce) {
     for (std::thread& t : threads) t.join();
   });
   EXPECT_TRUE(Peer::IsInitialized(wrapper_));
-  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 1u);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 1u);
 }
 
 TEST_F(WrapperTest, GuardedOperationsMayRunOnManyThreadsAtOnce) {
@@ -370,11 +337,11 @@ TEST_F(WrapperTest, GuardedOperationsMayRunOnManyThreadsAtOnce) {
     }
     for (std::thread& t : threads) t.join();
   });
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOImpersonate),
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOImpersonate),
             size_t{kThreads * kCallsPerThread});
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSORevert),
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSORevert),
             size_t{kThreads * kCallsPerThread});
-  EXPECT_EQ(TesmoScript::GetLife().out_of_state_calls, 0);
+  EXPECT_EQ(tesmo_script::GetLife().out_of_state_calls, 0);
 }
 
 // --- Package initialisation and termination ---------------------------------
@@ -382,7 +349,7 @@ TEST_F(WrapperTest, GuardedOperationsMayRunOnManyThreadsAtOnce) {
 TEST_F(WrapperTest, InitialisesWhenSSOInitPackageAnswersBelow100) {
   for (uint32_t result : {0u, 1u, 99u}) {
     SCOPED_TRACE(result);
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
     InitPackage();
     wrapper_.TermPackage();
   }
@@ -392,44 +359,44 @@ TEST_F(WrapperTest,
        AnErrorFromSSOInitPackageEndsNotInitialisedWithoutDeadlock) {
   for (uint32_t result : {100u, 4000000000u}) {
     SCOPED_TRACE(result);
-    TesmoScript::Reset();
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
+    tesmo_script::Reset();
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Returning(result));
     CSSOWrapper wrapper;
     // The error path asks for the lock shared while InitPackage holds it.
-    EXPECT_EQ(XnFrom([&] {
+    EXPECT_EQ(SSOXnFrom([&] {
                 WithinSeconds(kDeadlockSeconds, [&] { wrapper.InitPackage(); });
               }),
               TextXn(kNotInitialized));
     EXPECT_FALSE(Peer::IsInitialized(wrapper));
     EXPECT_TRUE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
 
     // Loaded but not initialised: TermPackage leaves it as it is.
     wrapper.TermPackage();
     EXPECT_TRUE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 0u);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 0u);
 
     // A later InitPackage initialises the library already loaded, whatever
     // the registry names by then.
-    const ScopedRegistry elsewhere(QuonTest::NotALibraryDir());
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(0));
+    const ScopedRegistry elsewhere(quon_testing::NotALibraryDir());
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Returning(0));
     wrapper.InitPackage();
     EXPECT_TRUE(Peer::IsInitialized(wrapper));
-    EXPECT_EQ(TesmoScript::GetLife().loads, 1);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOInitPackage), 2u);
+    EXPECT_EQ(tesmo_script::GetLife().loads, 1);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOInitPackage), 2u);
   }
 }
 
 TEST_F(WrapperTest, AThrowingSSOInitPackageEndsLoadedButNotInitialised) {
   for (const ThrowCase& c : kThrowCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Throwing(c.throws));
-    EXPECT_EQ(XnFrom([&] { wrapper_.InitPackage(); }),
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Throwing(c.throws));
+    EXPECT_EQ(SSOXnFrom([&] { wrapper_.InitPackage(); }),
               TextXn("Init: caught xn across DLL boundary -- InitPackage"));
     EXPECT_FALSE(Peer::IsInitialized(wrapper_));
     EXPECT_TRUE(Peer::HasLibrary(wrapper_));
   }
-  EXPECT_EQ(TesmoScript::GetLife().loads, 1);
+  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
 }
 
 TEST_F(WrapperTest, TermPackageEndsTerminatedAndUnloadedWhateverThePluginDoes) {
@@ -446,17 +413,17 @@ TEST_F(WrapperTest, TermPackageEndsTerminatedAndUnloadedWhateverThePluginDoes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     sink_.Clear();
     InitPackage();
-    TesmoScript::SetBehaviour(Entry::kSSOTermPackage, c.term);
+    tesmo_script::SetBehaviour(Entry::kSSOTermPackage, c.term);
     wrapper_.TermPackage();
     EXPECT_FALSE(Peer::IsInitialized(wrapper_));
     EXPECT_FALSE(Peer::HasLibrary(wrapper_));
     EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper_), 0);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
     EXPECT_TRUE(sink_.asserts().empty());
   }
 }
@@ -470,7 +437,7 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
     std::optional<ErrorRecord> record;
     Throw get_error_throws;
     Throw free_error_throws;
-    Xn expected;
+    SSOXn expected;
     std::vector<std::string> asserts;
     size_t free_error_calls;
   };
@@ -542,21 +509,22 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
   InitPackage();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     sink_.Clear();
-    TesmoScript::SetErrorRecord(c.record);
-    TesmoScript::SetBehaviour(Entry::kSSOImpersonate, Returning(kResult));
-    TesmoScript::SetBehaviour(Entry::kSSOGetError,
-                              Throwing(c.get_error_throws));
-    TesmoScript::SetBehaviour(Entry::kSSOFreeError,
-                              Throwing(c.free_error_throws));
+    tesmo_script::SetErrorRecord(c.record);
+    tesmo_script::SetBehaviour(Entry::kSSOImpersonate, Returning(kResult));
+    tesmo_script::SetBehaviour(Entry::kSSOGetError,
+                               Throwing(c.get_error_throws));
+    tesmo_script::SetBehaviour(Entry::kSSOFreeError,
+                               Throwing(c.free_error_throws));
 
-    EXPECT_EQ(XnFrom([&] { wrapper_.Impersonate(u"key"); }), c.expected);
+    EXPECT_EQ(SSOXnFrom([&] { wrapper_.Impersonate(u"key"); }), c.expected);
 
-    const auto get_error = TesmoScript::CallsTo(Entry::kSSOGetError);
+    const auto get_error = tesmo_script::CallsTo(Entry::kSSOGetError);
     ASSERT_EQ(get_error.size(), 1u);
-    EXPECT_EQ(get_error[0].args[0], TesmoScript::NumberArg(kResult));
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError), c.free_error_calls);
+    EXPECT_EQ(get_error[0].args[0], tesmo_script::NumberArg(kResult));
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOFreeError),
+              c.free_error_calls);
     EXPECT_EQ(AssertConditions(sink_), c.asserts);
     const bool tooMany = !c.asserts.empty() && c.asserts[0] == "nParams <= 3";
     if (tooMany) {
@@ -566,7 +534,7 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
     const std::vector<std::string> traces = sink_.traces();
     EXPECT_EQ(std::count(traces.begin(), traces.end(), kTooManyArgsTrace),
               tooMany ? 1 : 0);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
     EXPECT_TRUE(Peer::IsInitialized(wrapper_));
   }
 }
@@ -585,7 +553,7 @@ struct OpArgs {
 
   const linkedParasList* chain() const { return &nodes[0]; }
   static std::string ChainSeen() {
-    return TesmoScript::ChainArg(
+    return tesmo_script::ChainArg(
         {{u"alpha", u"one", 5}, {u"beta", u"two", 255}});
   }
 
@@ -610,9 +578,9 @@ struct OpArgs {
   linkedParasList* plugin_chain = nullptr;
 };
 
-using TesmoScript::NumberArg;
-using TesmoScript::PointerArg;
-using TesmoScript::TextArg;
+using tesmo_script::NumberArg;
+using tesmo_script::PointerArg;
+using tesmo_script::TextArg;
 
 struct GuardedOp {
   const char* name;
@@ -767,22 +735,22 @@ TEST(WrapperGuardedOps, EveryOperationRefusesToRunUnlessInitialised) {
        }},
       {"after SSOInitPackage failed",
        [](CSSOWrapper& w) {
-         TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Returning(100));
+         tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Returning(100));
          EXPECT_THROW(w.InitPackage(), CSSOException);
        }},
   };
-  ScopedRegistry registry(QuonTest::ScriptablePluginDir());
+  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
   for (const Phase& phase : kPhases) {
     SCOPED_TRACE(phase.why);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     CSSOWrapper wrapper;
     phase.reach(wrapper);
     for (const GuardedOp* op : OpsAndGetMessageContent()) {
       SCOPED_TRACE(op->name);
       OpArgs args;
-      EXPECT_EQ(XnFrom([&] { op->call(wrapper, args); }),
+      EXPECT_EQ(SSOXnFrom([&] { op->call(wrapper, args); }),
                 TextXn(kNotInitialized));
-      EXPECT_EQ(TesmoScript::CallCount(op->entry), 0u);
+      EXPECT_EQ(tesmo_script::CallCount(op->entry), 0u);
     }
   }
 }
@@ -792,13 +760,13 @@ TEST_F(WrapperTest, EveryOperationTurnsAnythingThrownIntoItsOwnText) {
   for (const GuardedOp* op : OpsAndGetMessageContent()) {
     for (const ThrowCase& c : kThrowCases) {
       SCOPED_TRACE(std::string(op->name) + ", " + c.why);
-      TesmoScript::Reset();
-      TesmoScript::SetBehaviour(op->entry, Throwing(c.throws));
+      tesmo_script::Reset();
+      tesmo_script::SetBehaviour(op->entry, Throwing(c.throws));
       OpArgs args;
-      EXPECT_EQ(XnFrom([&] { op->call(wrapper_, args); }),
+      EXPECT_EQ(SSOXnFrom([&] { op->call(wrapper_, args); }),
                 TextXn(op->caught_text));
-      EXPECT_EQ(TesmoScript::CallCount(op->entry), 1u);
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+      EXPECT_EQ(tesmo_script::CallCount(op->entry), 1u);
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
     }
   }
   EXPECT_TRUE(Peer::IsInitialized(wrapper_));
@@ -808,25 +776,25 @@ TEST_F(WrapperTest, EveryOperationPassesItsArgumentsUnchangedAndInOrder) {
   InitPackage();
   for (const GuardedOp* op : OpsAndGetMessageContent()) {
     SCOPED_TRACE(op->name);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     // The highest success result: no operation may take it for an error.
-    TesmoScript::SetBehaviour(op->entry, Returning(99));
+    tesmo_script::SetBehaviour(op->entry, Returning(99));
     OpArgs args;
-    args.plugin_text = TesmoScript::HandOutText(u"handed out");
-    args.plugin_bytes = TesmoScript::HandOutBytes({1, 2});
-    args.plugin_chain = TesmoScript::HandOutChain({{u"n", u"v", 1}});
+    args.plugin_text = tesmo_script::HandOutText(u"handed out");
+    args.plugin_bytes = tesmo_script::HandOutBytes({1, 2});
+    args.plugin_chain = tesmo_script::HandOutChain({{u"n", u"v", 1}});
     const std::vector<std::string> expected = op->seen(args);
 
     op->call(wrapper_, args);
 
-    const auto calls = TesmoScript::Calls();
+    const auto calls = tesmo_script::Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].entry, op->entry);
     EXPECT_EQ(calls[0].args, expected);
     // Hand back what the free operations did not.
-    TesmoScript::TakeBackText(args.plugin_text);
-    TesmoScript::TakeBackBytes(args.plugin_bytes);
-    TesmoScript::TakeBackChain(args.plugin_chain);
+    tesmo_script::TakeBackText(args.plugin_text);
+    tesmo_script::TakeBackBytes(args.plugin_bytes);
+    tesmo_script::TakeBackChain(args.plugin_chain);
   }
   EXPECT_TRUE(sink_.asserts().empty());
 }
@@ -835,15 +803,15 @@ TEST_F(WrapperTest, EveryOperationThrowsThePluginsDescriptionOfAnErrorResult) {
   InitPackage();
   for (const GuardedOp& op : kGuardedOps) {
     SCOPED_TRACE(op.name);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     // The lowest error result.
-    TesmoScript::SetBehaviour(op.entry, Returning(100));
-    TesmoScript::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {u"x", u"y"}});
+    tesmo_script::SetBehaviour(op.entry, Returning(100));
+    tesmo_script::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {u"x", u"y"}});
     OpArgs args;
-    EXPECT_EQ(XnFrom([&] { op.call(wrapper_, args); }),
-              (Xn{100, 7001, {"x", "y"}, "why"}));
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 1u);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_EQ(SSOXnFrom([&] { op.call(wrapper_, args); }),
+              (SSOXn{100, 7001, {"x", "y"}, "why"}));
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 1u);
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
   }
 }
 
@@ -896,7 +864,7 @@ TEST_F(WrapperTest, JudgesTheResultsOfTheLoginStepsAndOfLookup) {
   InitPackage();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     const Entry entry = c.op == Op::kStart      ? Entry::kSSOStartLogin
                         : c.op == Op::kContinue ? Entry::kSSOContinueLogin
                         : c.op == Op::kAccept
@@ -904,8 +872,8 @@ TEST_F(WrapperTest, JudgesTheResultsOfTheLoginStepsAndOfLookup) {
                             : Entry::kSSOLookupSecurityContext;
     Behaviour behaviour = Returning(c.plugin_result);
     if (c.output == Output::kBuffer) behaviour.out_bytes = {9, 8, 7};
-    TesmoScript::SetBehaviour(entry, behaviour);
-    TesmoScript::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {}});
+    tesmo_script::SetBehaviour(entry, behaviour);
+    tesmo_script::SetErrorRecord(ErrorRecord{{}, 7001, u"why", {}});
 
     OpArgs a;
     unsigned char** out_bytes =
@@ -935,14 +903,15 @@ TEST_F(WrapperTest, JudgesTheResultsOfTheLoginStepsAndOfLookup) {
       EXPECT_EQ(e.m_lErrorCode, 7001);
     }
     EXPECT_EQ(returned, c.returns);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), c.returns ? 0u : 1u);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError),
+              c.returns ? 0u : 1u);
     // An output buffer stays the caller's until it goes back, error or not.
     if (c.output == Output::kBuffer) {
       EXPECT_NE(a.out_bytes, nullptr);
       EXPECT_EQ(a.out_length, 3u);
     }
     wrapper_.FreeBuffer(a.out_bytes);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
   }
 }
 
@@ -952,7 +921,7 @@ TEST_F(WrapperTest, OutValuesOfAFailedCallStayWithTheCaller) {
   behaviour.out_text = u"user";
   behaviour.out_bytes = {1, 2, 3};
   behaviour.out_chain = {{u"attr", u"value", 3}};
-  TesmoScript::SetBehaviour(Entry::kSSOAcceptLogin, behaviour);
+  tesmo_script::SetBehaviour(Entry::kSSOAcceptLogin, behaviour);
   OpArgs a;
   EXPECT_THROW(wrapper_.AcceptLogin(a.first, a.second, a.bytes, sizeof a.bytes,
                                     &a.out_bytes, &a.out_length, &a.out_chain,
@@ -961,12 +930,12 @@ TEST_F(WrapperTest, OutValuesOfAFailedCallStayWithTheCaller) {
   ASSERT_NE(a.out_text, nullptr);
   EXPECT_EQ(TextArg(a.out_text), TextArg(u"user"));
   EXPECT_EQ(a.out_length, 3u);
-  EXPECT_EQ(TesmoScript::ChainArg(a.out_chain),
-            TesmoScript::ChainArg({{u"attr", u"value", 3}}));
+  EXPECT_EQ(tesmo_script::ChainArg(a.out_chain),
+            tesmo_script::ChainArg({{u"attr", u"value", 3}}));
   wrapper_.FreeString(a.out_text);
   wrapper_.FreeBuffer(a.out_bytes);
   wrapper_.FreeParams(a.out_chain);
-  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  EXPECT_TRUE(tesmo_script::AllHandedBack());
 }
 
 TEST_F(WrapperTest, GetMessageContentOnlyReportsAnErrorResult) {
@@ -986,7 +955,7 @@ TEST_F(WrapperTest, GetMessageContentOnlyReportsAnErrorResult) {
     sink_.Clear();
     Behaviour behaviour = Returning(c.result);
     behaviour.out_text = u"the message";
-    TesmoScript::SetBehaviour(Entry::kSSOGetMessageContent, behaviour);
+    tesmo_script::SetBehaviour(Entry::kSSOGetMessageContent, behaviour);
     char16_t* text = nullptr;
     wrapper_.GetMessageContent(61211, &text);
     EXPECT_EQ(TextArg(text), TextArg(u"the message"));
@@ -997,8 +966,8 @@ TEST_F(WrapperTest, GetMessageContentOnlyReportsAnErrorResult) {
     }
     wrapper_.FreeString(text);
   }
-  EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
-  EXPECT_TRUE(TesmoScript::AllHandedBack());
+  EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
+  EXPECT_TRUE(tesmo_script::AllHandedBack());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tamlib/exception.h"
-#include "utf.h"
+#include "tamlib/src/utf.h"
 
 namespace TamLib201 {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tamlib/heap.h"
-#include "utf.h"
+#include "tamlib/src/utf.h"
 
 namespace TamLib201 {
 

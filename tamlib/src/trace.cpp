@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "tamlib/locks.h"
-#include "utf.h"
+#include "tamlib/src/utf.h"
 
 namespace TamLib201 {
 namespace {

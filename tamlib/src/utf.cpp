@@ -1,12 +1,12 @@
-#include "utf.h"
+#include "tamlib/src/utf.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
 
-#include "utf_blocks.h"
-#include "utf_paths.h"
+#include "tamlib/src/utf_blocks.h"
+#include "tamlib/src/utf_paths.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -3,7 +3,7 @@
 // shuffles act within each 128-bit half, so the halves keep the layout of
 // the 128-bit blocks, and what crosses from one half to the other (the unit
 // or bytes before a half) is moved across on purpose.
-#include "utf_blocks.h"
+#include "tamlib/src/utf_blocks.h"
 
 #if defined(__x86_64__)
 

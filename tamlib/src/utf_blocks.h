@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utf.h"
-#include "utf_paths.h"
+#include "tamlib/src/utf.h"
+#include "tamlib/src/utf_paths.h"
 
 #if defined(__x86_64__)
 

@@ -1,6 +1,6 @@
 // The UTF codecs' SSE4.1 path: eight units or sixteen bytes a block (see
 // utf_blocks.h).
-#include "utf_blocks.h"
+#include "tamlib/src/utf_blocks.h"
 
 #if defined(__x86_64__)
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_checks.h"
+#include "testing/support/test_checks.h"
 
 namespace TamLib201 {
 namespace {
@@ -99,7 +99,7 @@ struct WaitingWriter {
 
   bool IsWaiting() {
     while (tid.load() == 0) std::this_thread::yield();
-    return QuonTest::WaitUntilAsleep(tid.load()) && !inside.load();
+    return quon_testing::WaitUntilAsleep(tid.load()) && !inside.load();
   }
 };
 
@@ -187,7 +187,7 @@ TEST(CRWLock, ASharedHoldOfOneLockIsNoPassIntoAnother) {
           state->readerSawWriterDone.store(state->writerDone.load());
         });
         while (state->readerTid.load() == 0) std::this_thread::yield();
-        EXPECT_TRUE(QuonTest::WaitUntilAsleep(state->readerTid.load()));
+        EXPECT_TRUE(quon_testing::WaitUntilAsleep(state->readerTid.load()));
         state->writerDone.store(true);
       }
       reader.join();

@@ -1,118 +1,39 @@
-// Counts and fails allocations through a replaced global operator new, which
-// is why this suite is a binary of its own.
+// Counts and fails allocations through the allocation injector, which
+// replaces the global operator new; the suites of the library use it too.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-
-namespace {
-
-// Only the test thread's allocations are counted or failed.
-thread_local long t_allocations = 0;
-thread_local bool t_failAllocations = false;
-
-void* CountedAllocate(size_t bytes) {
-  if (t_failAllocations) throw std::bad_alloc();
-  ++t_allocations;
-  if (void* block = std::malloc(bytes ? bytes : 1)) return block;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-// Every form is replaced: the sanitizer runtimes define them all strongly,
-// and leaving one out would pull in theirs beside ours.
-void* operator new(size_t bytes) { return CountedAllocate(bytes); }
-void* operator new[](size_t bytes) { return CountedAllocate(bytes); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAllocate(bytes);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept {
-  return operator new(bytes, tag);
-}
-void* operator new(size_t bytes, std::align_val_t alignment) {
-  if (t_failAllocations) throw std::bad_alloc();
-  ++t_allocations;
-  const size_t align = static_cast<size_t>(alignment);
-  const size_t rounded = (bytes + align - 1) / align * align;
-  if (void* block = std::aligned_alloc(align, rounded ? rounded : align)) {
-    return block;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](size_t bytes, std::align_val_t alignment) {
-  return operator new(bytes, alignment);
-}
-void* operator new(size_t bytes, std::align_val_t alignment,
-                   const std::nothrow_t&) noexcept {
-  try {
-    return operator new(bytes, alignment);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t bytes, std::align_val_t alignment,
-                     const std::nothrow_t& tag) noexcept {
-  return operator new(bytes, alignment, tag);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, size_t, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, size_t, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::align_val_t,
-                     const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::align_val_t,
-                       const std::nothrow_t&) noexcept {
-  std::free(block);
-}
+#include "testing/alloc/alloc_injector.h"
 
 namespace TamLib201 {
 namespace {
 
+using quon_testing::FailureMode;
+using quon_testing::ScopedAllocFailure;
+
 // Counts the allocations made while it lives.
 class AllocationCounter {
  public:
-  AllocationCounter() : m_start(t_allocations) {}
-  long count() const { return t_allocations - m_start; }
+  AllocationCounter() : m_counting(0, FailureMode::kFailOnce) {}
+  uint64_t count() const { return m_counting.allocations(); }
 
  private:
-  long m_start;
+  ScopedAllocFailure m_counting;
 };
 
-// Makes every operator new on this thread throw while it lives.
+// Makes every allocation on this thread fail while it lives.
 class FailAllocations {
  public:
-  FailAllocations() { t_failAllocations = true; }
-  ~FailAllocations() { t_failAllocations = false; }
+  FailAllocations() : m_failing(1, FailureMode::kKeepFailing) {}
+  // Where the first failed allocation came from.
+  quon_testing::AllocSource source() const { return m_failing.failedSource(); }
+
+ private:
+  ScopedAllocFailure m_failing;
 };
 
 TEST(SWCharStringAllocation, CopyMoveAssignAndDestroyNeverAllocate) {
@@ -128,7 +49,7 @@ TEST(SWCharStringAllocation, CopyMoveAssignAndDestroyNeverAllocate) {
     SWCharString emptyCopy(empty);
     EXPECT_EQ(assigned.c_str(), original.c_str());
   }
-  EXPECT_EQ(counter.count(), 0);
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST(SWCharStringAllocation, CopiesStillWorkWhenOperatorNewFails) {
@@ -144,16 +65,17 @@ TEST(SWCharStringAllocation, BuildingTextGoesThroughOperatorNew) {
   {
     AllocationCounter counter;
     const SWCharString built(u"abc");
-    EXPECT_EQ(counter.count(), 1);
+    EXPECT_EQ(counter.count(), 1u);
   }
   {
     AllocationCounter counter;
     const SWCharString empty(u"");
-    EXPECT_EQ(counter.count(), 0);
+    EXPECT_EQ(counter.count(), 0u);
   }
   SWCharString s(u"abc");
   FailAllocations fail;
   EXPECT_THROW(SWCharString(u"def"), std::bad_alloc);
+  EXPECT_EQ(fail.source(), quon_testing::AllocSource::kOperatorNew);
   EXPECT_THROW(s += u"def", std::bad_alloc);
   EXPECT_THROW(s.copyFrom("def"), std::bad_alloc);
   EXPECT_TRUE(s == u"abc");  // a failed change leaves the old text
@@ -165,7 +87,7 @@ TEST(TraceAllocation, BuildingParametersNeverAllocates) {
   const STraceParameter fromString(name);
   const STraceParameter fromRaw(u"value");
   const STraceParameter fromNumber(42UL);
-  EXPECT_EQ(counter.count(), 0);
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST(TraceAllocation, ReportsThatCannotBeBuiltAreDroppedWithoutThrowing) {

@@ -3,7 +3,7 @@
 // Every replaced operator new takes its memory from malloc and every replaced
 // operator delete gives it back with free, so the family pairs with itself
 // (and with the sanitizers' malloc) whichever form a caller uses.
-#include "alloc/alloc_injector.h"
+#include "testing/alloc/alloc_injector.h"
 
 #include <malloc.h>
 #include <string.h>
@@ -50,7 +50,7 @@ extern const int quon_alloc_injector_linked;
 const int quon_alloc_injector_linked = 1;
 }
 
-namespace quon_alloc {
+namespace quon_testing {
 namespace {
 
 std::atomic<bool> g_armed{false};
@@ -290,17 +290,17 @@ uint64_t ForEachAllocationFailure(
       "reaching its failing allocation");
 }
 
-}  // namespace quon_alloc
+}  // namespace quon_testing
 
 #ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
 
-using quon_alloc::Align;
-using quon_alloc::Allocate;
-using quon_alloc::kPlain;
+using quon_testing::Align;
+using quon_testing::Allocate;
+using quon_testing::kPlain;
 
 namespace {
 void Release(void* block) {
-  quon_alloc::InspectFreedBlock(block);
+  quon_testing::InspectFreedBlock(block);
   std::free(block);
 }
 }  // namespace

@@ -11,10 +11,10 @@
 // RtMalloc answer null. In kKeepFailing mode every later one fails as well.
 // failAt 0 only counts.
 //
-//   quon_alloc::ForEachAllocationFailure(
-//       quon_alloc::FailureMode::kFailOnce,
+//   quon_testing::ForEachAllocationFailure(
+//       quon_testing::FailureMode::kFailOnce,
 //       [&] { DoTheOperation(); },
-//       [&](const quon_alloc::AllocRun& run) { CheckNothingLeaked(run); });
+//       [&](const quon_testing::AllocRun& run) { CheckNothingLeaked(run); });
 //
 // Arm only around the operation under test: gtest's own assertions allocate,
 // so keep them out of the armed window (ForEachAllocationFailure does).
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace quon_alloc {
+namespace quon_testing {
 
 enum class FailureMode {
   kFailOnce,     // only the failAt-th allocation fails
@@ -151,6 +151,6 @@ const E* ErrorAs(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace quon_alloc
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_ALLOC_ALLOC_INJECTOR_H_

@@ -1,4 +1,4 @@
-#include "alloc/alloc_injector.h"
+#include "testing/alloc/alloc_injector.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -12,7 +12,7 @@
 
 #include "tamlib/heap.h"
 
-namespace quon_alloc {
+namespace quon_testing {
 namespace {
 
 // Keeps the compiler from dropping an allocation whose block is unused.
@@ -246,4 +246,4 @@ TEST(ScopedFreeWatch, CountsFreedBlocksThatStillHoldANeedle) {
 }
 
 }  // namespace
-}  // namespace quon_alloc
+}  // namespace quon_testing

@@ -18,12 +18,12 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_subjects.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
+#include "testing/conformance/plugin_subjects.h"
+#include "testing/support/scoped_registry.h"
 
-namespace QuonConformance {
+namespace quon_testing {
 namespace {
 
 using QuonlibsecurityLite103::CSSOException;
@@ -72,7 +72,7 @@ class PluginConformance : public ::testing::TestWithParam<SubjectParam> {
 
  private:
   std::unique_ptr<PluginSubject> m_subject = GetParam().make();
-  QuonTest::ScopedRegistry m_registry{m_subject->Dir()};
+  quon_testing::ScopedRegistry m_registry{m_subject->Dir()};
   TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};
 };
 
@@ -187,4 +187,4 @@ INSTANTIATE_TEST_SUITE_P(
     SubjectName);
 
 }  // namespace
-}  // namespace QuonConformance
+}  // namespace quon_testing

@@ -1,4 +1,4 @@
-#include "plugin_subjects.h"
+#include "testing/conformance/plugin_subjects.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "plugin_dirs.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
-#include "tesmo_script.h"
 #include "testing/kdc/test_realm.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/plugin_dirs.h"
 
-namespace QuonConformance {
+namespace quon_testing {
 namespace {
 
 using QuonlibsecurityLite103::CSSOWrapper;
-using TesmoScript::Behaviour;
-using TesmoScript::Entry;
+using tesmo_script::Behaviour;
+using tesmo_script::Entry;
 
 // The scriptable plug-in answers the way the reference provider does.
 constexpr uint32_t kUnknownKeyResult = kTesmoRefUnknownKey;
@@ -31,15 +31,17 @@ constexpr int32_t kUnknownKeyMessage =
 
 class ScriptableSubject : public PluginSubject {
  public:
-  ScriptableSubject() { TesmoScript::Reset(); }
-  ~ScriptableSubject() override { TesmoScript::Reset(); }
+  ScriptableSubject() { tesmo_script::Reset(); }
+  ~ScriptableSubject() override { tesmo_script::Reset(); }
 
-  std::string Dir() const override { return QuonTest::ScriptablePluginDir(); }
+  std::string Dir() const override {
+    return quon_testing::ScriptablePluginDir();
+  }
 
   void Prepare(CSSOWrapper&) override {
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     Behaviour parameters;
-    parameters.out_chain = std::vector<TesmoScript::Node>{
+    parameters.out_chain = std::vector<tesmo_script::Node>{
         {u"" TESMO_REF_PARAM_SECRET_PREFIX, u"",
          kTesmoRefParamRequired | kTesmoRefParamSecret | kTesmoRefParamPrefix},
         {u"" TESMO_REF_PARAM_EXCHANGE_LIFETIME, u"60", 0}};
@@ -51,10 +53,10 @@ class ScriptableSubject : public PluginSubject {
     Behaviour message;
     message.out_text = u"Unknown security context key.";
     Script(Entry::kSSOGetMessageContent, message);
-    TesmoScript::ErrorRecord record;
+    tesmo_script::ErrorRecord record;
     record.msg_code = kUnknownKeyMessage;
     record.details = u"SSOImpersonate: no context has this key";
-    TesmoScript::SetErrorRecord(record);
+    tesmo_script::SetErrorRecord(record);
     WillKnowContext(false);
   }
 
@@ -75,18 +77,20 @@ class ScriptableSubject : public PluginSubject {
   }
 
   std::optional<bool> AllHandedBack() const override {
-    return TesmoScript::AllHandedBack();
+    return tesmo_script::AllHandedBack();
   }
 
  private:
   static void Script(Entry entry, const Behaviour& behaviour) {
-    TesmoScript::SetBehaviour(entry, behaviour);
+    tesmo_script::SetBehaviour(entry, behaviour);
   }
 };
 
 class ReferenceSubject : public PluginSubject {
  public:
-  std::string Dir() const override { return QuonTest::PluginDir("reference"); }
+  std::string Dir() const override {
+    return quon_testing::PluginDir("reference");
+  }
 
   void Prepare(CSSOWrapper& wrapper) override {
     // A key of the test's own (32 random bytes as hex digits); the
@@ -101,17 +105,19 @@ class ReferenceSubject : public PluginSubject {
 
 class KerberosSubject : public PluginSubject {
  public:
-  std::string Dir() const override { return QuonTest::PluginDir("kerberos"); }
+  std::string Dir() const override {
+    return quon_testing::PluginDir("kerberos");
+  }
 
   void Prepare(CSSOWrapper& wrapper) override {
     if (std::optional<std::string> missing =
-            QuonTest::TestRealm::MissingPrograms())
+            quon_testing::TestRealm::MissingPrograms())
       GTEST_SKIP() << *missing;
     const std::string user = Narrow(kUser);
     // kServer is a host-based name without a host: this host's service.
     const std::string service = Narrow(kServer) + "/" + LocalHostName();
-    m_realm = QuonTest::TestRealm::Start(
-        QuonTest::RealmOptions({{user, "conformance-password"}}, {service}));
+    m_realm = quon_testing::TestRealm::Start(quon_testing::RealmOptions(
+        {{user, "conformance-password"}}, {service}));
     m_environment.emplace(m_realm->Environment());
     m_realm->Kinit(user, m_realm->DefaultCache());
     const tesmo_kit::TestChain none{};
@@ -133,8 +139,8 @@ class KerberosSubject : public PluginSubject {
     return host;
   }
 
-  std::unique_ptr<QuonTest::TestRealm> m_realm;
-  std::optional<QuonTest::ScopedEnvironment> m_environment;
+  std::unique_ptr<quon_testing::TestRealm> m_realm;
+  std::optional<quon_testing::ScopedEnvironment> m_environment;
 };
 
 }  // namespace
@@ -151,4 +157,4 @@ std::unique_ptr<PluginSubject> MakeKerberosSubject() {
   return std::make_unique<KerberosSubject>();
 }
 
-}  // namespace QuonConformance
+}  // namespace quon_testing

@@ -19,7 +19,7 @@
 
 #include "QUONSecurityLite/SSOWrapper.h"
 
-namespace QuonConformance {
+namespace quon_testing {
 
 // The provider name and user under which the suite works.
 inline constexpr char16_t kProvider[] = u"conformance";
@@ -54,6 +54,6 @@ std::unique_ptr<PluginSubject> MakeReferenceSubject();
 // ticket and kServer is a service of this host.
 std::unique_ptr<PluginSubject> MakeKerberosSubject();
 
-}  // namespace QuonConformance
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_CONFORMANCE_PLUGIN_SUBJECTS_H_

@@ -23,26 +23,24 @@
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "plugin_dirs.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "plugins/kit/test_chain.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
+#include "testing/e2e/e2e_test_util.h"
 #include "testing/kdc/child_process.h"
 #include "testing/kdc/realm_test.h"
-#include "wrapper_steps.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace tesmo_kerberos {
 namespace {
 
-using QuonE2E::AcceptStep;
-using QuonE2E::Bytes;
-using QuonE2E::kContinue;
-using QuonE2E::kDone;
-using QuonE2E::RunStep;
-using QuonE2E::StepOutcome;
-using QuonE2E::Utf8;
+using quon_testing::AcceptStep;
+using quon_testing::Bytes;
+using quon_testing::RunStep;
+using quon_testing::StepOutcome;
+using quon_testing::Utf8;
 using QuonlibsecurityLite103::AnsiParameter;
 using QuonlibsecurityLite103::AnsiParasArray;
 using QuonlibsecurityLite103::CSSOWrapper;
@@ -59,10 +57,10 @@ constexpr int32_t MessageCode(uint32_t result) {
   return int32_t{kTesmoKrbMsgBase} + static_cast<int32_t>(result);
 }
 
-class KerberosE2E : public QuonTest::RealmTest {
+class KerberosE2E : public quon_testing::RealmTest {
  protected:
-  QuonTest::RealmOptions Options() const override {
-    return QuonTest::RealmOptions(
+  quon_testing::RealmOptions Options() const override {
+    return quon_testing::RealmOptions(
         {{"alice", "alice-password-1"}, {"bob", "bob-password-1"}},
         {"svc/localhost", "web/localhost"});
   }
@@ -131,20 +129,20 @@ class KerberosE2E : public QuonTest::RealmTest {
       return "refused " + std::to_string(accepted.refusal->result);
     const StepOutcome done = Continue(accepted.message);
     if (done.refusal) return "refused " + std::to_string(done.refusal->result);
-    EXPECT_EQ(done.result, kDone);
+    EXPECT_EQ(done.result, TESMO_RESULT_DONE);
     return accepted.user.value_or("nobody");
   }
 
   void ExpectProviderRefusal(const StepOutcome& outcome, uint32_t result,
                              const std::string& entry_point) {
-    QuonE2E::ExpectProviderRefusal(*m_wrapper, outcome, result,
-                                   MessageCode(result), entry_point);
+    quon_testing::ExpectProviderRefusal(*m_wrapper, outcome, result,
+                                        MessageCode(result), entry_point);
   }
 
   TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};
 
  private:
-  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("kerberos")};
+  quon_testing::ScopedRegistry m_registry{quon_testing::PluginDir("kerberos")};
   bool m_initialised = false;
 };
 
@@ -153,11 +151,11 @@ TEST_F(KerberosE2E, OneKinitSignsTheUserOnToEveryService) {
     SCOPED_TRACE(Utf8(target));
     const StepOutcome started = Start(target);
     ASSERT_FALSE(started.refusal) << started.refusal->details;
-    EXPECT_EQ(started.result, kContinue);
+    EXPECT_EQ(started.result, TESMO_RESULT_CONTINUE);
     const StepOutcome accepted = Accept(started.message);
     ASSERT_FALSE(accepted.refusal) << accepted.refusal->details;
     // The server is done, and its answer still goes to the client.
-    EXPECT_EQ(accepted.result, kContinue);
+    EXPECT_EQ(accepted.result, TESMO_RESULT_CONTINUE);
     EXPECT_FALSE(accepted.message.empty());
     EXPECT_EQ(accepted.user, Alice());
     EXPECT_THAT(
@@ -169,7 +167,7 @@ TEST_F(KerberosE2E, OneKinitSignsTheUserOnToEveryService) {
             std::pair<std::string, std::string>("Mechanism", "krb5")));
     const StepOutcome done = Continue(accepted.message);
     ASSERT_FALSE(done.refusal) << done.refusal->details;
-    EXPECT_EQ(done.result, kDone);
+    EXPECT_EQ(done.result, TESMO_RESULT_DONE);
     EXPECT_TRUE(done.message.empty());
   }
 }
@@ -265,8 +263,8 @@ TEST_F(KerberosE2E, SsotoolCheckPassesOnTheProvider) {
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
   for (const char* name : {"TAMLIB_REGISTRY", "KRB5_CONFIG"})
     environment.push_back(std::string(name) + "=" + std::getenv(name));
-  const QuonTest::ToolResult check =
-      QuonTest::RunTool({QUON_SSOTOOL_PATH, "check"}, environment, "");
+  const quon_testing::ToolResult check =
+      quon_testing::RunTool({QUON_SSOTOOL_PATH, "check"}, environment, "");
   EXPECT_EQ(check.exit_status, 0) << check.output;
 }
 

@@ -13,24 +13,22 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "plugin_dirs.h"
 #include "plugins/kit/test_chain.h"
 #include "plugins/reference/reference_provider.h"
-#include "scoped_registry.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
-#include "wrapper_steps.h"
+#include "testing/e2e/e2e_test_util.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace tesmo_reference {
 namespace {
 
-using QuonE2E::AcceptStep;
-using QuonE2E::Bytes;
-using QuonE2E::kContinue;
-using QuonE2E::kDone;
-using QuonE2E::RunStep;
-using QuonE2E::StepOutcome;
-using QuonE2E::Utf8;
+using quon_testing::AcceptStep;
+using quon_testing::Bytes;
+using quon_testing::RunStep;
+using quon_testing::StepOutcome;
+using quon_testing::Utf8;
 using QuonlibsecurityLite103::CSSOWrapper;
 using tesmo_kit::TestChain;
 using ::testing::HasSubstr;
@@ -85,31 +83,31 @@ class LoginE2E : public ::testing::Test {
 
   void ExpectProviderRefusal(const StepOutcome& outcome, uint32_t result,
                              const std::string& entry_point) {
-    QuonE2E::ExpectProviderRefusal(*m_wrapper, outcome, result,
-                                   kTesmoRefMsgBase + int32_t(result),
-                                   entry_point);
+    quon_testing::ExpectProviderRefusal(*m_wrapper, outcome, result,
+                                        kTesmoRefMsgBase + int32_t(result),
+                                        entry_point);
   }
 
   TamLib201::CSmartRefCountPtr<CSSOWrapper> m_wrapper{new CSSOWrapper()};
 
  private:
-  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("reference")};
+  quon_testing::ScopedRegistry m_registry{quon_testing::PluginDir("reference")};
 };
 
 TEST_F(LoginE2E, ALoginWithTheSharedSecretSucceeds) {
   const StepOutcome hello = Start();
   ASSERT_FALSE(hello.refusal) << hello.refusal->details;
-  EXPECT_EQ(hello.result, kContinue);
+  EXPECT_EQ(hello.result, TESMO_RESULT_CONTINUE);
   const StepOutcome challenge = Accept(hello.message);
   ASSERT_FALSE(challenge.refusal) << challenge.refusal->details;
-  EXPECT_EQ(challenge.result, kContinue);
+  EXPECT_EQ(challenge.result, TESMO_RESULT_CONTINUE);
   EXPECT_FALSE(challenge.user);
   const StepOutcome proof = Continue(challenge.message);
   ASSERT_FALSE(proof.refusal) << proof.refusal->details;
-  EXPECT_EQ(proof.result, kContinue);
+  EXPECT_EQ(proof.result, TESMO_RESULT_CONTINUE);
   const StepOutcome accepted = Accept(proof.message);
   ASSERT_FALSE(accepted.refusal) << accepted.refusal->details;
-  EXPECT_EQ(accepted.result, kContinue);
+  EXPECT_EQ(accepted.result, TESMO_RESULT_CONTINUE);
   EXPECT_EQ(accepted.user, "alice");
   EXPECT_THAT(accepted.attributes,
               ::testing::ElementsAre(
@@ -120,7 +118,7 @@ TEST_F(LoginE2E, ALoginWithTheSharedSecretSucceeds) {
                   std::pair<std::string, std::string>("Role", "auditor")));
   const StepOutcome done = Continue(accepted.message);
   ASSERT_FALSE(done.refusal) << done.refusal->details;
-  EXPECT_EQ(done.result, kDone);
+  EXPECT_EQ(done.result, TESMO_RESULT_DONE);
   EXPECT_TRUE(done.message.empty());
 }
 
@@ -149,7 +147,7 @@ TEST_F(LoginE2E, AReplayedProofFails) {
   EXPECT_FALSE(replayed.user);
   // The server's proof, once taken, does not finish a second time either.
   const StepOutcome done = Continue(accepted.message);
-  ASSERT_EQ(done.result, kDone);
+  ASSERT_EQ(done.result, TESMO_RESULT_DONE);
   ExpectProviderRefusal(Continue(accepted.message), kTesmoRefUnknownExchange,
                         "SSOContinueLogin");
 }

@@ -12,9 +12,9 @@
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "plugin_dirs.h"
 #include "plugins/reference/reference_provider.h"
-#include "scoped_registry.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace tesmo_reference {
 namespace {
@@ -66,7 +66,7 @@ class SessionE2E : public ::testing::Test {
     return key.c_str();
   }
 
-  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("reference")};
+  quon_testing::ScopedRegistry m_registry{quon_testing::PluginDir("reference")};
   SSOSessionManager* const m_manager = SSOSessionManager::instance();
 };
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -255,4 +255,4 @@ void ChildProcess::Stop() {
   }
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace QuonTest {
+namespace quon_testing {
 
 // The absolute path of the program `name` on PATH or in the sbin folders
 // (which an unprivileged PATH often lacks), or nullopt.
@@ -68,6 +68,6 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_KDC_CHILD_PROCESS_H_

@@ -16,7 +16,7 @@
 
 #include "testing/kdc/test_realm.h"
 
-namespace QuonTest {
+namespace quon_testing {
 
 class RealmTest : public ::testing::Test {
  protected:
@@ -37,6 +37,6 @@ class RealmTest : public ::testing::Test {
   std::optional<ScopedEnvironment> environment_;
 };
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_KDC_REALM_TEST_H_

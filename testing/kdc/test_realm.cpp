@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 constexpr int kAddressAttempts = 3;
@@ -537,4 +537,4 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

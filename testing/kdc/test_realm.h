@@ -36,7 +36,7 @@
 
 #include "testing/kdc/child_process.h"
 
-namespace QuonTest {
+namespace quon_testing {
 
 // A principal and the password it gets. Names and passwords are plain
 // printable ASCII without blanks or quotes (they travel in kadmin.local's
@@ -165,6 +165,6 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_KDC_TEST_REALM_H_

@@ -83,14 +83,15 @@ int main(int argc, char** argv) {
 
   try {
     if (std::optional<std::string> missing =
-            QuonTest::TestRealm::MissingPrograms())
+            quon_testing::TestRealm::MissingPrograms())
       throw std::runtime_error(*missing);
-    QuonTest::RealmOptions options;
+    quon_testing::RealmOptions options;
     for (const std::string& user : users)
-      options.users.push_back({user, QuonTest::TestRealm::RandomPassword()});
+      options.users.push_back(
+          {user, quon_testing::TestRealm::RandomPassword()});
     options.services = services;
-    std::unique_ptr<QuonTest::TestRealm> realm =
-        QuonTest::TestRealm::Start(options);
+    std::unique_ptr<quon_testing::TestRealm> realm =
+        quon_testing::TestRealm::Start(options);
     for (const std::string& user : kinits)
       realm->Kinit(user, realm->DefaultCache(), lifetime);
 

@@ -24,7 +24,7 @@
 
 #include "testing/kdc/realm_test.h"
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,4 +387,4 @@ TEST(TestRealmProgram, ServesUntilItsInputClosesOrASignalComes) {
 }
 
 }  // namespace
-}  // namespace QuonTest
+}  // namespace quon_testing

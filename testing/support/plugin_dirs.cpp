@@ -1,6 +1,6 @@
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
 
-namespace QuonTest {
+namespace quon_testing {
 
 std::string PluginDir(std::string_view folder) {
   std::string dir = QUON_TEST_PLUGIN_ROOT;
@@ -19,4 +19,4 @@ std::string NotALibraryDir() { return PluginDir("not_a_library"); }
 
 std::string PluginFile(const std::string& dir) { return dir + "/Tesmo.dll"; }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

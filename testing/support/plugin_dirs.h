@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace QuonTest {
+namespace quon_testing {
 
 // plugins/<folder> of the build tree.
 std::string PluginDir(std::string_view folder);
@@ -25,6 +25,6 @@ std::string NotALibraryDir();
 // <dir>/Tesmo.dll.
 std::string PluginFile(const std::string& dir);
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_SUPPORT_PLUGIN_DIRS_H_

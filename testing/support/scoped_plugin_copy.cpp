@@ -1,4 +1,4 @@
-#include "scoped_plugin_copy.h"
+#include "testing/support/scoped_plugin_copy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 [[noreturn]] void Die(const std::string& what) {
@@ -42,4 +42,4 @@ ScopedPluginCopy::~ScopedPluginCopy() {
   rmdir(m_dir.c_str());
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

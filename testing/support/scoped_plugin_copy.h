@@ -15,7 +15,7 @@
 
 #include <string>
 
-namespace QuonTest {
+namespace quon_testing {
 
 class ScopedPluginCopy {
  public:
@@ -34,6 +34,6 @@ class ScopedPluginCopy {
   std::string m_file;
 };
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_SUPPORT_SCOPED_PLUGIN_COPY_H_

@@ -1,4 +1,4 @@
-#include "scoped_registry.h"
+#include "testing/support/scoped_registry.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace QuonTest {
+namespace quon_testing {
 namespace {
 
 constexpr char kVariable[] = "TAMLIB_REGISTRY";
@@ -79,4 +79,4 @@ void ScopedRegistry::PointAt(const std::string& path) {
   }
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace QuonTest {
+namespace quon_testing {
 
 class ScopedRegistry {
  public:
@@ -54,6 +54,6 @@ class ScopedRegistry {
   std::optional<std::string> m_previous;
 };
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_SUPPORT_SCOPED_REGISTRY_H_

@@ -23,7 +23,7 @@
 
 #include "tamlib/trace.h"
 
-namespace QuonTest {
+namespace quon_testing {
 
 // The condition of every assertion the sink captured, in order.
 inline std::vector<std::string> AssertConditions(
@@ -71,6 +71,6 @@ inline bool WaitUntilAsleep(pid_t tid, int seconds = 10) {
   return false;
 }
 
-}  // namespace QuonTest
+}  // namespace quon_testing
 
 #endif  // QUON_TESTING_SUPPORT_TEST_CHECKS_H_

@@ -32,6 +32,7 @@
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/SessionManagerException.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
@@ -49,8 +50,6 @@ using QuonlibsecurityLite103::SSOSessionManager;
 constexpr char kContextProvider[] = "kerberos-demo";
 constexpr char16_t kClientProvider[] = u"demo-client";
 constexpr char16_t kServerProvider[] = u"demo-server";
-constexpr uint32_t kLoginContinue = 1;
-constexpr uint32_t kLoginDone = 2;
 // A session key is a credential: only its start is shown.
 constexpr size_t kShownKeyCharacters = 20;
 
@@ -237,7 +236,7 @@ class Demo {
         return wrapper_->ContinueLogin(kClientProvider, answer.data(),
                                        answer.size(), bytes, length);
       });
-      if (result != kLoginDone || !message.empty())
+      if (result != TESMO_RESULT_DONE || !message.empty())
         throw std::runtime_error("the login did not end with the server");
       return Result(result) +
              ", the server proved it holds the service's key: login complete";
@@ -295,8 +294,8 @@ class Demo {
   }
 
   static std::string Result(uint32_t result) {
-    if (result == kLoginContinue) return "1 (continue)";
-    if (result == kLoginDone) return "2 (done)";
+    if (result == TESMO_RESULT_CONTINUE) return "1 (continue)";
+    if (result == TESMO_RESULT_DONE) return "2 (done)";
     return std::to_string(result);
   }
 

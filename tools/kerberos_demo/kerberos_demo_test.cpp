@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "testing/kdc/child_process.h"
 #include "testing/kdc/realm_test.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-class KerberosDemo : public QuonTest::RealmTest {
+class KerberosDemo : public quon_testing::RealmTest {
  protected:
-  QuonTest::RealmOptions Options() const override {
-    return QuonTest::RealmOptions({{"alice", "alice-password-1"}},
-                                  {"svc/localhost", "web/localhost"});
+  quon_testing::RealmOptions Options() const override {
+    return quon_testing::RealmOptions({{"alice", "alice-password-1"}},
+                                      {"svc/localhost", "web/localhost"});
   }
 
-  QuonTest::ToolResult Run(std::vector<std::string> args) {
+  quon_testing::ToolResult Run(std::vector<std::string> args) {
     realm().Kinit("alice", realm().DefaultCache());
     std::vector<std::string> environment = {
         "PATH=/usr/bin:/bin",
@@ -31,17 +31,17 @@ class KerberosDemo : public QuonTest::RealmTest {
     for (const auto& [name, value] : realm().Environment())
       environment.push_back(name + "=" + value);
     args.insert(args.begin(), KERBEROS_DEMO_PATH);
-    return QuonTest::RunTool(args, environment, "");
+    return quon_testing::RunTool(args, environment, "");
   }
 
  private:
-  QuonTest::ScopedRegistry m_registry{QuonTest::PluginDir("kerberos")};
+  quon_testing::ScopedRegistry m_registry{quon_testing::PluginDir("kerberos")};
 };
 
 TEST_F(KerberosDemo, SignsTheCacheUserOnToTheService) {
   for (const char* mechanism : {"krb5", "spnego"}) {
     SCOPED_TRACE(mechanism);
-    const QuonTest::ToolResult run =
+    const quon_testing::ToolResult run =
         Run({"--target", "svc@localhost", "--keytab",
              realm().ServiceKeytab("svc/localhost"), "--mechanism", mechanism});
     EXPECT_EQ(run.exit_status, 0) << run.output;
@@ -52,7 +52,7 @@ TEST_F(KerberosDemo, SignsTheCacheUserOnToTheService) {
 }
 
 TEST_F(KerberosDemo, TellsAFailureInOneLineAndExitsWithOne) {
-  const QuonTest::ToolResult run =
+  const quon_testing::ToolResult run =
       Run({"--target", "web@localhost", "--keytab",
            realm().ServiceKeytab("svc/localhost")});
   EXPECT_EQ(run.exit_status, 1) << run.output;

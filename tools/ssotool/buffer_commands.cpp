@@ -13,16 +13,16 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "buffer_view.h"
-#include "codec.h"
-#include "command_line.h"
-#include "commands.h"
-#include "io.h"
-#include "packed_buffer.h"
 #include "tamlib/exception.h"
-#include "text.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/buffer_view.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/packed_buffer.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {
@@ -174,8 +174,9 @@ struct PackOptions {
 };
 
 int RunPack(const PackOptions& options) {
-  const unsigned kind = ParseNumber(options.kind, "--kind", kFirstSsoKind,
-                                    kLastSsoKind, "an SSO kind");
+  const unsigned kind =
+      ParseNumber(options.kind, "--kind", sso_buffer::kFirstSSOKind,
+                  sso_buffer::kLastSSOKind, "an SSO kind");
   SWCharString ids[4];
   for (int i = 0; i < 4; ++i) {
     ids[i] = WideArgument(options.ids[i], "--id" + std::to_string(i + 1));
@@ -360,7 +361,7 @@ int RunInspect(const ViewOptions& options) {
       CSSOBufferHelper::GetBufferType(bytes.data(), bytes.size());
   if (CSSOBufferHelper::IsSSOBuffer(bytes.data(), bytes.size())) {
     Show(view, UnpackSso(bytes), TypeLine(type));
-  } else if (type == kLogonTokenBufferType) {
+  } else if (type == sso_buffer::kLogonTokenBufferType) {
     Show(view, UnpackLogonToken(bytes), TypeLine(type));
   } else {
     throw ToolFailure("not an SSO buffer or logon token buffer: first byte " +

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -662,4 +662,4 @@ TEST(SsotoolBuffers, ShowsAndWritesALargeMessageWhole) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -1,9 +1,9 @@
-#include "buffer_view.h"
+#include "tools/ssotool/buffer_view.h"
 
 #include <nlohmann/json.hpp>
 
-#include "codec.h"
-#include "text.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/text.h"
 
 namespace ssotool {
 namespace {
@@ -88,7 +88,7 @@ void WriteJson(Sink& sink, const SsoBufferFields& fields) {
 void WriteJson(Sink& sink, const LogonTokenFields& fields) {
   JsonObject json(sink);
   json.Member("type", "logon_token");
-  json.Member("buffer_type", kLogonTokenBufferType);
+  json.Member("buffer_type", sso_buffer::kLogonTokenBufferType);
   json.Member("length", fields.length);
   json.Member("logon_token", fields.logon_token);
   json.Member("server_id", fields.server_id);
@@ -97,10 +97,10 @@ void WriteJson(Sink& sink, const LogonTokenFields& fields) {
 
 std::string TypeLine(unsigned buffer_type) {
   const std::string byte = "first byte " + std::to_string(buffer_type);
-  if (buffer_type >= kFirstSsoKind && buffer_type <= kLastSsoKind) {
+  if (sso_buffer::IsSSOKind(buffer_type)) {
     return "type: SSO buffer (" + byte + ", the SSO kind)\n";
   }
-  if (buffer_type == kLogonTokenBufferType) {
+  if (buffer_type == sso_buffer::kLogonTokenBufferType) {
     return "type: logon token buffer (" + byte + ")\n";
   }
   return "type: not a buffer of this format (" + byte + ")\n";

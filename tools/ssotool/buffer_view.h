@@ -23,15 +23,16 @@
 #include <span>
 #include <string>
 
-#include "sink.h"
+#include "QUONSecurityLite/SSOBufferFormat.h"
+#include "tools/ssotool/sink.h"
 
 namespace ssotool {
 
-// The first byte of a buffer, as CSSOBufferHelper reads it: an SSO kind
-// (1 to 99) starts an SSO buffer, 100 a logon token buffer.
-inline constexpr unsigned kFirstSsoKind = 1;
-inline constexpr unsigned kLastSsoKind = 99;
-inline constexpr unsigned kLogonTokenBufferType = 100;
+// The numbers of the buffer format: the first byte of a buffer, as
+// CSSOBufferHelper reads it, is an SSO kind (sso_buffer::kFirstSSOKind to
+// kLastSSOKind) for an SSO buffer, sso_buffer::kLogonTokenBufferType for a
+// logon token buffer.
+namespace sso_buffer = QuonlibsecurityLite103::sso_buffer;
 
 struct SsoBufferFields {
   uint64_t length = 0;

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_plugin_copy.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_plugin_copy.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
-using QuonTest::ScopedRegistry;
+using quon_testing::ScopedRegistry;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -46,7 +46,7 @@ std::vector<std::string> LinesStartingWith(const std::string& text,
 // not link the scriptable plug-in's control library itself, that library
 // goes with the plug-in at unload and leaves its state behind as a leak.
 TEST(SsotoolCheck, PassesForAWorkingPluginAndSaysWhatItRead) {
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   const ScopedRegistry registry(dir);
   const ToolRun run = RunTool({"check"});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
@@ -68,9 +68,9 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
     std::string dir;
     std::vector<std::string> out;
   };
-  const std::string empty_dir = QuonTest::PluginDir("");
+  const std::string empty_dir = quon_testing::PluginDir("");
   const std::string not_a_dir =
-      QuonTest::PluginFile(QuonTest::PluginDir("reference"));
+      quon_testing::PluginFile(quon_testing::PluginDir("reference"));
   const Case kCases[] = {
       {"no registry file",
        ScopedRegistry::Shape::kNoFile,
@@ -97,7 +97,7 @@ TEST(SsotoolCheck, ReportsEachBrokenInstallationWithTheLibrarysText) {
         " is not a directory."}},
       {"a Tesmo.dll that is no library",
        ScopedRegistry::Shape::kPath,
-       QuonTest::NotALibraryDir(),
+       quon_testing::NotALibraryDir(),
        {"/Tesmo.dll (exists)\n",
         "FAILED: LoadDLL: caught CSharedLibraryXn: errcode: 1; reason: "}},
   };
@@ -183,7 +183,7 @@ TEST(SsotoolCheck, SaysWhatItFoundInTheRegistry) {
 TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
   // Root opens every file whatever its mode, so the tool runs as nobody.
   if (!CanRunUnprivileged()) GTEST_SKIP() << "setpriv is needed to drop root";
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   ASSERT_EQ(chmod(registry.file().c_str(), 0), 0);
   RunOptions options;
   options.unprivileged = true;
@@ -194,7 +194,7 @@ TEST(SsotoolCheck, SaysWhyARegistryFileCannotBeOpened) {
 }
 
 TEST(SsotoolCheck, MatchesKeyAndNameWithoutRegardToCase) {
-  const std::string dir = QuonTest::PluginDir("reference");
+  const std::string dir = quon_testing::PluginDir("reference");
   ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
   WriteFile(registry.file(), "[KORVANE]\npath=" + dir + "\n");
   const ToolRun run = RunTool({"check"});
@@ -205,8 +205,8 @@ TEST(SsotoolCheck, MatchesKeyAndNameWithoutRegardToCase) {
 // The verdict of the library on who can change the plug-in, before it loads
 // it; a refused plug-in is not opened, not even to look for entry points.
 TEST(SsotoolCheck, SaysWhetherOthersCanChangeThePlugin) {
-  const QuonTest::ScopedPluginCopy refused(QuonTest::PluginDir("reference"),
-                                           0775);
+  const quon_testing::ScopedPluginCopy refused(
+      quon_testing::PluginDir("reference"), 0775);
   const std::string rule = "refusing to load " + refused.file() +
                            ": directory " + refused.dir() +
                            " is writable by group or others and has no "
@@ -223,8 +223,8 @@ TEST(SsotoolCheck, SaysWhetherOthersCanChangeThePlugin) {
                           rule));
     EXPECT_THAT(run.out, Not(HasSubstr("missing entry point")));
   }
-  const QuonTest::ScopedPluginCopy sticky(QuonTest::PluginDir("reference"),
-                                          01777);
+  const quon_testing::ScopedPluginCopy sticky(
+      quon_testing::PluginDir("reference"), 01777);
   const ScopedRegistry registry(sticky.dir());
   const ToolRun run = RunTool({"check"});
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
@@ -238,7 +238,7 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   for (const char* entry :
        {"SSOInitPackage", "SSOStartLogin", "SSOGetMessageContent"}) {
     SCOPED_TRACE(entry);
-    const ScopedRegistry registry(QuonTest::MissingEntryPluginDir(entry));
+    const ScopedRegistry registry(quon_testing::MissingEntryPluginDir(entry));
     const ToolRun run = RunTool({"check"});
     EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
     EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) +
@@ -253,7 +253,7 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
 // The same line format as a TAMLIB_TRACE file, so that both read alike.
 TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
   const std::string not_a_dir =
-      QuonTest::PluginFile(QuonTest::PluginDir("reference"));
+      quon_testing::PluginFile(quon_testing::PluginDir("reference"));
   const ScopedRegistry registry(not_a_dir);
   const ToolRun run = RunTool({"check", "--trace"});
   EXPECT_EQ(run.exit_code, 1);
@@ -267,4 +267,4 @@ TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -1,10 +1,10 @@
-#include "codec.h"
+#include "tools/ssotool/codec.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "tool_errors.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

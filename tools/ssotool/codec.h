@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "sink.h"
+#include "tools/ssotool/sink.h"
 
 namespace ssotool {
 

@@ -1,6 +1,6 @@
 // codec: strict hex and base64, decoded in place, and the hex dump.
 
-#include "codec.h"
+#include "tools/ssotool/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_errors.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tools/ssotool/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "io.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

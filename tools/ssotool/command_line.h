@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec.h"
+#include "tools/ssotool/codec.h"
 
 namespace ssotool {
 

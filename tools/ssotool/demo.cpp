@@ -36,17 +36,18 @@
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "codec.h"
-#include "commands.h"
-#include "io.h"
-#include "parameter_chain.h"
-#include "plugin_out.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "plugins/reference/reference_provider.h"
 #include "tamlib/refcount.h"
 #include "tamlib/registry.h"
-#include "text.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/codec.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/parameter_chain.h"
+#include "tools/ssotool/plugin_out.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {
@@ -74,8 +75,6 @@ constexpr char16_t kUserRole[] = u"demonstrator";
 
 // A login takes two round trips; anything longer is a fault.
 constexpr int kMaxLoginRounds = 8;
-constexpr uint32_t kLoginContinue = 1;
-constexpr uint32_t kLoginDone = 2;
 
 // A key of 32 bytes from the kernel's random source, as the hex digits that
 // the reference provider's Secret parameter takes.
@@ -121,8 +120,8 @@ std::string Abbreviated(const std::string& key) {
 }
 
 std::string LoginResult(uint32_t result) {
-  if (result == kLoginContinue) return "1 (continue)";
-  if (result == kLoginDone) return "2 (done)";
+  if (result == TESMO_RESULT_CONTINUE) return "1 (continue)";
+  if (result == TESMO_RESULT_DONE) return "2 (done)";
   return std::to_string(result);
 }
 
@@ -293,7 +292,7 @@ class Demo {
                   Printable(Utf8(exchange.get())) + ")";
          });
     bool authenticated = false;
-    for (int round = 0; clientResult == kLoginContinue; ++round) {
+    for (int round = 0; clientResult == TESMO_RESULT_CONTINUE; ++round) {
       if (round == kMaxLoginRounds) {
         Fail("login", "no end after " + std::to_string(round) + " rounds");
       }
@@ -306,7 +305,7 @@ class Demo {
         toServer.Free();
         std::string outcome =
             LoginResult(result) + ", " + Bytes(toClient.size()) + " back";
-        if (result != kLoginContinue) {
+        if (result != TESMO_RESULT_CONTINUE) {
           throw ToolFailure("the server ended the exchange with " + outcome);
         }
         if (user.get() != nullptr) {
@@ -325,7 +324,7 @@ class Demo {
                                              toClient.size(), toServer.out(),
                                              toServer.length());
         toClient.Free();
-        if (clientResult == kLoginDone) {
+        if (clientResult == TESMO_RESULT_DONE) {
           if (!authenticated) {
             throw ToolFailure(
                 "the client is done but the server has not "
@@ -334,7 +333,7 @@ class Demo {
           return LoginResult(clientResult) +
                  ", the server proved the secret too: login complete";
         }
-        if (clientResult != kLoginContinue) {
+        if (clientResult != TESMO_RESULT_CONTINUE) {
           throw ToolFailure("unexpected result " +
                             std::to_string(clientResult));
         }

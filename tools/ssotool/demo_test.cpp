@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
-using QuonTest::ScopedRegistry;
+using quon_testing::ScopedRegistry;
 using ::testing::HasSubstr;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -42,7 +42,7 @@ std::vector<std::string> Steps(const std::string& out) {
 }
 
 TEST(SsotoolDemo, WalksEveryStepWithTheReferenceProvider) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   const ToolRun run = RunTool({"demo"});
   ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   EXPECT_EQ(run.err, "");
@@ -87,7 +87,7 @@ TEST(SsotoolDemo, WalksEveryStepWithTheReferenceProvider) {
 // The session key is a credential: the demo shows its first characters
 // and its length, never the whole key, and no trace shows it either.
 TEST(SsotoolDemo, ShowsOnlyTheStartAndTheLengthOfTheSessionKey) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   const ToolRun run = RunTool({"demo", "--trace"});
   ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   static const std::regex kShown(
@@ -100,7 +100,7 @@ TEST(SsotoolDemo, ShowsOnlyTheStartAndTheLengthOfTheSessionKey) {
 }
 
 TEST(SsotoolDemo, EachRunAcquiresAContextOfItsOwn) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   static const std::regex kKey(
       R"(session key (LIBQUONSECURITY[0-9a-f]{5})\.\.\. )");
   std::vector<std::string> keys;
@@ -115,7 +115,7 @@ TEST(SsotoolDemo, EachRunAcquiresAContextOfItsOwn) {
 }
 
 TEST(SsotoolDemo, TraceShowsTheLibrarysTracesButNeverTheSecret) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   const ToolRun run = RunTool({"demo", "--trace"});
   ASSERT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   EXPECT_THAT(run.err, HasSubstr(" TRACE libquonsecurity : "
@@ -140,7 +140,7 @@ TEST(SsotoolDemo, TraceShowsTheLibrarysTracesButNeverTheSecret) {
 // What the demo shows of texts it did not write itself (here the registry
 // file's name) cannot rewrite a terminal.
 TEST(SsotoolDemo, ShowsControlCharactersInTheTextsItReportsEscaped) {
-  const ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const ScopedRegistry registry(quon_testing::PluginDir("reference"));
   ScopedTempDir dir;
   const std::string file = dir.File("registry\x1b[2J.ini");
   WriteFile(file, ReadFile(registry.file()));
@@ -165,4 +165,4 @@ TEST(SsotoolDemo, StopsAtTheFirstFailingStepWithTheLibrarysText) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -1,4 +1,4 @@
-#include "frames.h"
+#include "tools/ssotool/frames.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,12 +6,12 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "packed_buffer.h"
 #include "tamlib/exception.h"
 #include "tamlib/strings.h"
-#include "text.h"
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/packed_buffer.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {
@@ -19,9 +19,6 @@ namespace {
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using QuonlibsecurityLite103::CSSOException;
 using TamLib201::SWCharString;
-
-constexpr unsigned char kFirstSSOKind = 1;
-constexpr unsigned char kLastSSOKind = 99;
 
 uint32_t BigEndian32(const unsigned char* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
@@ -109,7 +106,7 @@ std::string Describe(const Refusal& refusal) {
 uint32_t CheckFrameHead(std::span<const unsigned char, kFrameHeadBytes> head,
                         uint32_t limit) {
   const unsigned char kind = head[0];
-  if (kind < kFirstSSOKind || kind > kLastSSOKind) {
+  if (!QuonlibsecurityLite103::sso_buffer::IsSSOKind(kind)) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "not an SSO buffer: its first byte is 0x%02x, not a kind "

@@ -51,15 +51,21 @@
 #include <variant>
 #include <vector>
 
+#include "QUONSecurityLite/ErrorCodes.h"
+#include "QUONSecurityLite/SSOBufferFormat.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+
 namespace ssotool {
 
 inline constexpr unsigned char kLoginStepKind = 1;
 inline constexpr unsigned char kServerErrorKind = 2;
 
 // The kind and N.
-inline constexpr size_t kFrameHeadBytes = 5;
+inline constexpr size_t kFrameHeadBytes =
+    QuonlibsecurityLite103::sso_buffer::kSSOHeadBytes;
 // M.
-inline constexpr size_t kLengthFieldBytes = 4;
+inline constexpr size_t kLengthFieldBytes =
+    QuonlibsecurityLite103::sso_buffer::kLengthFieldBytes;
 // The kind, N and M: the smallest frame is this plus a one-byte ID field.
 inline constexpr size_t kFrameFixedBytes = kFrameHeadBytes + kLengthFieldBytes;
 
@@ -77,8 +83,9 @@ inline constexpr size_t kMaxErrorDetailsBytes = 1024;
 
 // The codes of a server error that the tool itself raised: the result and
 // error code the library gives a buffer it refuses.
-inline constexpr uint32_t kToolRefusalResult = 100;
-inline constexpr int32_t kToolRefusalCode = 49709;
+inline constexpr uint32_t kToolRefusalResult = TESMO_RESULT_FIRST_ERROR;
+inline constexpr int32_t kToolRefusalCode =
+    QuonlibsecurityLite103::kErrorUnspecified;
 
 // What is wrong with bytes that were to be a frame.
 class FrameError : public std::runtime_error {

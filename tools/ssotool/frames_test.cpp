@@ -1,7 +1,7 @@
 // The frames of the login conversation: what goes in comes out, and what
 // the readers refuse before and after the bytes are in.
 
-#include "frames.h"
+#include "tools/ssotool/frames.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "tool_errors.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 namespace {

@@ -1,4 +1,4 @@
-#include "io.h"
+#include "tools/ssotool/io.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tool_errors.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "tool_runner.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -218,7 +218,8 @@ TEST(SsotoolFiles, EveryCommandReportsAFailedStandardOutput) {
   if (access("/dev/full", W_OK) != 0) {
     GTEST_SKIP() << "no /dev/full to write to";
   }
-  const QuonTest::ScopedRegistry registry(QuonTest::PluginDir("reference"));
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::PluginDir("reference"));
   struct Case {
     std::vector<std::string> args;
     std::string command;
@@ -245,4 +246,4 @@ TEST(SsotoolFiles, EveryCommandReportsAFailedStandardOutput) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "login_fixture.h"
 #include "tamlib/locks.h"
 #include "tamlib/thread_annotations.h"
+#include "tools/ssotool/login_fixture.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,4 +162,4 @@ TEST_F(LoadTest, WellBehavedLoginsSucceedWhileAQuarterMisbehave) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -17,15 +17,16 @@
 #include <string>
 #include <utility>
 
-#include "command_line.h"
-#include "commands.h"
-#include "frames.h"
-#include "io.h"
-#include "login_options.h"
-#include "net.h"
-#include "provider_host.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/login_options.h"
+#include "tools/ssotool/net.h"
+#include "tools/ssotool/provider_host.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {
@@ -146,7 +147,7 @@ std::u16string Converse(ProviderHost& provider, Connection& connection,
   if (step.refusal) {
     Refused("client", "the provider cannot start the login", *step.refusal);
   }
-  if (step.result != kLoginContinue) {
+  if (step.result != TESMO_RESULT_CONTINUE) {
     Fail("the provider has no first message for the server (result " +
          std::to_string(step.result) + ")");
   }
@@ -172,8 +173,8 @@ std::u16string Converse(ProviderHost& provider, Connection& connection,
       Refused("client", "the provider refused the server's answer",
               *step.refusal);
     }
-    if (step.result == kLoginDone) return exchange;
-    if (step.result != kLoginContinue) {
+    if (step.result == TESMO_RESULT_DONE) return exchange;
+    if (step.result != TESMO_RESULT_CONTINUE) {
       Fail("the provider answered " + std::to_string(step.result) +
            ", neither continue nor done");
     }

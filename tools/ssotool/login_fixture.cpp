@@ -1,4 +1,4 @@
-#include "login_fixture.h"
+#include "tools/ssotool/login_fixture.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <variant>
 
-#include "codec.h"
-#include "plugin_dirs.h"
+#include "testing/support/plugin_dirs.h"
+#include "tools/ssotool/codec.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 
 std::string FreshSecret() {
   uint8_t bytes[32];
@@ -57,7 +57,7 @@ std::string LoginTest::WriteConfig(const std::string& file,
                                    const std::string& parameters) {
   const std::string path = dir_.File(file);
   std::string text =
-      "[Provider]\nDirectory=" + QuonTest::PluginDir("reference") +
+      "[Provider]\nDirectory=" + quon_testing::PluginDir("reference") +
       "\nName=" + provider + "\n";
   if (!parameters.empty()) text += "[Parameters]\n" + parameters;
   if (!secrets.empty()) text += "[Secrets]\n" + secrets + "\n";
@@ -122,4 +122,4 @@ std::string LineFor(ServerProcess& server, const std::string& peer) {
   return line ? line->substr(prefix.size()) : std::string();
 }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

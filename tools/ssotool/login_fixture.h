@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "frames.h"
-#include "raw_client.h"
-#include "server_process.h"
-#include "tool_runner.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/raw_client.h"
+#include "tools/ssotool/server_process.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 
 inline constexpr char kUser[] = "demo-user";
 inline constexpr char kServerName[] = "demo-server";
@@ -84,6 +84,6 @@ class LoginTest : public ::testing::Test {
   std::optional<std::string> m_previousTmpdir;
 };
 
-}  // namespace ssotool_test
+}  // namespace quon_testing
 
 #endif  // SSOTOOL_LOGIN_FIXTURE_H_

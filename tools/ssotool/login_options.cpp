@@ -1,12 +1,12 @@
-#include "login_options.h"
+#include "tools/ssotool/login_options.h"
 
 #include <signal.h>
 
-#include "command_line.h"
-#include "frames.h"
-#include "provider_config_file.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/provider_config_file.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "provider_host.h"
-#include "trace_sinks.h"
+#include "tools/ssotool/provider_host.h"
+#include "tools/ssotool/trace_sinks.h"
 
 namespace ssotool {
 

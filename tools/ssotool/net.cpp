@@ -1,13 +1,13 @@
-#include "net.h"
+#include "tools/ssotool/net.h"
 
 #include <charconv>
 #include <cstdio>
 #include <span>
 #include <utility>
 
-#include "frames.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

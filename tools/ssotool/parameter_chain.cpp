@@ -1,4 +1,4 @@
-#include "parameter_chain.h"
+#include "tools/ssotool/parameter_chain.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "provider_config_file.h"
+#include "tools/ssotool/provider_config_file.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "parameter_chain.h"
 #include "tamlib/strings.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/parameter_chain.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -1,7 +1,7 @@
 // The --provider-config file: what it reads, what it refuses and how, and
 // the file checks of LoadProviderConfig.
 
-#include "provider_config_file.h"
+#include "tools/ssotool/provider_config_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tool_errors.h"
-#include "tool_runner.h"
+#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/tool_runner.h"
 
 namespace ssotool {
 namespace {
@@ -147,12 +147,12 @@ class ProviderConfigFileLoad : public ::testing::Test {
  protected:
   std::string Write(const std::string& text, mode_t mode) {
     const std::string path = dir_.File("provider.ini");
-    ssotool_test::WriteFile(path, text);
+    quon_testing::WriteFile(path, text);
     chmod(path.c_str(), mode);
     return path;
   }
 
-  ssotool_test::ScopedTempDir dir_;
+  quon_testing::ScopedTempDir dir_;
 };
 
 TEST_F(ProviderConfigFileLoad, RefusesSecretsThatOthersMayReadOrChange) {

@@ -1,4 +1,4 @@
-#include "provider_host.h"
+#include "tools/ssotool/provider_host.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "QUONSecurityLite/SSOException.h"
-#include "parameter_chain.h"
-#include "plugin_out.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "tools/ssotool/parameter_chain.h"
+#include "tools/ssotool/plugin_out.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {

@@ -31,22 +31,19 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "frames.h"
-#include "provider_config_file.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "tamlib/refcount.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/provider_config_file.h"
 
 namespace ssotool {
-
-// What the wrapper answers for a login step that went through.
-inline constexpr uint32_t kLoginContinue = 1;
-inline constexpr uint32_t kLoginDone = 2;
 
 // The SSO providers' attribute bit for a secret parameter value.
 inline constexpr int32_t kSecretAttribute = 0x02;
 
 struct StepOutcome {
-  // kLoginContinue or kLoginDone (or another success result of the plug-in)
-  // when the step went through.
+  // TESMO_RESULT_CONTINUE or TESMO_RESULT_DONE (or another success result of
+  // the plug-in) when the step went through.
   uint32_t result = 0;
   // The bytes for the peer; empty when there are none.
   std::vector<unsigned char> message;

@@ -1,4 +1,4 @@
-#include "raw_client.h"
+#include "tools/ssotool/raw_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "frames.h"
+#include "tools/ssotool/frames.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -194,4 +194,4 @@ void FrameRelay::Relay(uint16_t server_port,
   }
 }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace ssotool_test {
+namespace quon_testing {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -79,6 +79,6 @@ class FrameRelay {
   std::thread m_thread;
 };
 
-}  // namespace ssotool_test
+}  // namespace quon_testing
 
 #endif  // SSOTOOL_RAW_CLIENT_H_

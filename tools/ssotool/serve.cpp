@@ -40,15 +40,16 @@
 #include <unordered_map>
 #include <utility>
 
-#include "command_line.h"
-#include "commands.h"
-#include "frames.h"
-#include "io.h"
-#include "login_options.h"
-#include "net.h"
-#include "provider_host.h"
-#include "text.h"
-#include "tool_errors.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/frames.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/login_options.h"
+#include "tools/ssotool/net.h"
+#include "tools/ssotool/provider_host.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 namespace {
@@ -256,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Refuse(*outcome.refusal,
                     "refused by the provider: " + Describe(*outcome.refusal));
     }
-    if (!outcome.user && outcome.result != kLoginContinue) {
+    if (!outcome.user && outcome.result != TESMO_RESULT_CONTINUE) {
       const std::string why =
           "the provider ended the exchange without naming the user (result " +
           std::to_string(outcome.result) + ")";

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "login_fixture.h"
-#include "plugin_dirs.h"
 #include "plugins/kerberos/kerberos_provider.h"
 #include "testing/kdc/realm_test.h"
+#include "testing/support/plugin_dirs.h"
+#include "tools/ssotool/login_fixture.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::AllOf;
@@ -43,10 +43,10 @@ std::string HostBased(const std::string& service) {
   return service.substr(0, service.find('/')) + "@localhost";
 }
 
-class KerberosLoginTest : public QuonTest::RealmTest {
+class KerberosLoginTest : public quon_testing::RealmTest {
  protected:
-  QuonTest::RealmOptions Options() const override {
-    return {{{kAlice, QuonTest::TestRealm::RandomPassword()}},
+  quon_testing::RealmOptions Options() const override {
+    return {{{kAlice, quon_testing::TestRealm::RandomPassword()}},
             {kFirstService, kSecondService}};
   }
 
@@ -64,7 +64,7 @@ class KerberosLoginTest : public QuonTest::RealmTest {
                           const std::string& parameters) {
     const std::string path = dir_.File(file);
     std::string text =
-        "[Provider]\nDirectory=" + QuonTest::PluginDir("kerberos") +
+        "[Provider]\nDirectory=" + quon_testing::PluginDir("kerberos") +
         "\nName=" + name + "\n";
     if (!parameters.empty()) text += "[Parameters]\n" + parameters + "\n";
     WriteFile(path, text);
@@ -180,4 +180,4 @@ TEST_F(KerberosLoginTest, ReplayedTicketFailsWithTheProvidersCode) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

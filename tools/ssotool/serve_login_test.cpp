@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
-#include "login_fixture.h"
 #include "plugins/reference/reference_provider.h"
+#include "tools/ssotool/login_fixture.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::AllOf;
@@ -431,4 +431,4 @@ TEST_F(LoginTest, RefusesAConfigWithSecretsThatOthersCanRead) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -1,4 +1,4 @@
-#include "server_process.h"
+#include "tools/ssotool/server_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,4 +199,4 @@ void ServerProcess::Kill() {
 void ServerProcess::Pause() { kill(m_pid, SIGSTOP); }
 void ServerProcess::Resume() { kill(m_pid, SIGCONT); }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -29,7 +29,7 @@
 #include "tamlib/locks.h"
 #include "tamlib/thread_annotations.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 
 class ServerProcess {
  public:
@@ -83,6 +83,6 @@ class ServerProcess {
   bool m_closed GUARDED_BY(m_lock) = false;
 };
 
-}  // namespace ssotool_test
+}  // namespace quon_testing
 
 #endif  // SSOTOOL_SERVER_PROCESS_H_

@@ -1,8 +1,8 @@
-#include "text.h"
+#include "tools/ssotool/text.h"
 
 #include <cstdio>
 
-#include "tool_errors.h"
+#include "tools/ssotool/tool_errors.h"
 
 namespace ssotool {
 

@@ -1,10 +1,10 @@
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
 #include <cstring>
 
 extern char** environ;
 
-namespace ssotool_test {
+namespace quon_testing {
 
 std::vector<std::string> ToolEnvironment(
     const std::vector<std::string>& extra) {
@@ -24,4 +24,4 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

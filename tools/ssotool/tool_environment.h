@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ssotool_test {
+namespace quon_testing {
 
 // This process's environment less TAMLIB_TRACE, then `extra`
 // ("NAME=value").
@@ -23,6 +23,6 @@ std::vector<std::string> ToolEnvironment(
 // while `texts` lives unchanged.
 std::vector<char*> Pointers(std::vector<std::string>& texts);
 
-}  // namespace ssotool_test
+}  // namespace quon_testing
 
 #endif  // SSOTOOL_TOOL_ENVIRONMENT_H_

@@ -1,4 +1,4 @@
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,9 +19,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "tool_environment.h"
+#include "tools/ssotool/tool_environment.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 // Drops root's rights for RunOptions::unprivileged (util-linux).
@@ -230,4 +230,4 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out) << "cannot write " << path;
 }
 
-}  // namespace ssotool_test
+}  // namespace quon_testing

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace ssotool_test {
+namespace quon_testing {
 
 struct ToolRun {
   // The exit code, or 128 + the signal's number when a signal ended it.
@@ -77,6 +77,6 @@ std::string FromHex(const std::string& hex);
 std::string Trimmed(std::string text);
 void WriteFile(const std::string& path, const std::string& bytes);
 
-}  // namespace ssotool_test
+}  // namespace quon_testing
 
 #endif  // SSOTOOL_TOOL_RUNNER_H_

@@ -1,4 +1,4 @@
-#include "trace_sinks.h"
+#include "tools/ssotool/trace_sinks.h"
 
 #include <cstdio>
 #include <utility>

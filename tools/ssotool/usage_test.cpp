@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tool_runner.h"
+#include "tools/ssotool/tool_runner.h"
 
-namespace ssotool_test {
+namespace quon_testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -440,4 +440,4 @@ TEST(SsotoolUsage, AnEqualsSignWithNothingAfterItIsAnEmptyValue) {
 }
 
 }  // namespace
-}  // namespace ssotool_test
+}  // namespace quon_testing

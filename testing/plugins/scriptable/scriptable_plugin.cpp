@@ -10,16 +10,18 @@
 #include <type_traits>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace {
 
-using TesmoScript::ActiveCall;
-using TesmoScript::ChainArg;
-using TesmoScript::Entry;
-using TesmoScript::NumberArg;
-using TesmoScript::PointerArg;
-using TesmoScript::TextArg;
+using tesmo_script::ActiveCall;
+using tesmo_script::ChainArg;
+using tesmo_script::Entry;
+using tesmo_script::NumberArg;
+using tesmo_script::PointerArg;
+using tesmo_script::TextArg;
 
 // Thrown when a test asks for "a class of the plug-in's own": its type is
 // known nowhere outside this module.
@@ -34,21 +36,21 @@ class ScriptedPluginFailure {
 
 // Tells the control library when this module is mapped and when it goes.
 struct ModuleLife {
-  ModuleLife() { TesmoScript::NoteModuleLoaded(); }
-  ~ModuleLife() { TesmoScript::NoteModuleUnloaded(); }
+  ModuleLife() { tesmo_script::NoteModuleLoaded(); }
+  ~ModuleLife() { tesmo_script::NoteModuleUnloaded(); }
 };
 const ModuleLife g_moduleLife;
 
 // Ends a call as scripted: throws, or returns the scripted result.
 uint32_t Finish(ActiveCall& call) {
   switch (call.behaviour().throws) {
-    case TesmoScript::Throw::kNothing:
+    case tesmo_script::Throw::kNothing:
       break;
-    case TesmoScript::Throw::kStdException:
+    case tesmo_script::Throw::kStdException:
       throw std::runtime_error("scripted plug-in failure");
-    case TesmoScript::Throw::kInt:
+    case tesmo_script::Throw::kInt:
       throw 42;
-    case TesmoScript::Throw::kPluginClass:
+    case tesmo_script::Throw::kPluginClass:
       throw ScriptedPluginFailure(7);
   }
   return call.Return(call.behaviour().result);
@@ -56,7 +58,7 @@ uint32_t Finish(ActiveCall& call) {
 
 void HandOutText(const ActiveCall& call, char16_t** o_text) {
   if (o_text != nullptr && call.behaviour().out_text) {
-    *o_text = TesmoScript::HandOutText(*call.behaviour().out_text);
+    *o_text = tesmo_script::HandOutText(*call.behaviour().out_text);
   }
 }
 
@@ -64,13 +66,13 @@ void HandOutBytes(const ActiveCall& call, unsigned char** o_bytes,
                   uint64_t* o_length) {
   const auto& bytes = call.behaviour().out_bytes;
   if (!bytes) return;
-  if (o_bytes != nullptr) *o_bytes = TesmoScript::HandOutBytes(*bytes);
+  if (o_bytes != nullptr) *o_bytes = tesmo_script::HandOutBytes(*bytes);
   if (o_length != nullptr) *o_length = bytes->size();
 }
 
 void HandOutChain(const ActiveCall& call, linkedParasList** o_chain) {
   if (o_chain != nullptr && call.behaviour().out_chain) {
-    *o_chain = TesmoScript::HandOutChain(*call.behaviour().out_chain);
+    *o_chain = tesmo_script::HandOutChain(*call.behaviour().out_chain);
   }
 }
 
@@ -191,19 +193,19 @@ uint32_t SSOReleaseAllProviderSecContexts(const char16_t* provider) {
 // scripted throw or error result nor a failure to record the call (out of
 // memory) leaks anything.
 uint32_t SSOFreeBuffer(unsigned char* bytes) {
-  TesmoScript::TakeBackBytes(bytes);
+  tesmo_script::TakeBackBytes(bytes);
   ActiveCall call(Entry::kSSOFreeBuffer, {PointerArg(bytes)});
   return Finish(call);
 }
 
 uint32_t SSOFreeString(char16_t* text) {
-  TesmoScript::TakeBackText(text);
+  tesmo_script::TakeBackText(text);
   ActiveCall call(Entry::kSSOFreeString, {PointerArg(text)});
   return Finish(call);
 }
 
 uint32_t SSOFreeParameters(linkedParasList* params) {
-  TesmoScript::TakeBackChain(params);
+  tesmo_script::TakeBackChain(params);
   ActiveCall call(Entry::kSSOFreeParameters, {PointerArg(params)});
   return Finish(call);
 }
@@ -211,15 +213,15 @@ uint32_t SSOFreeParameters(linkedParasList* params) {
 uint32_t SSOGetError(uint32_t code, SSOErrorRecord** o_record) {
   ActiveCall call(Entry::kSSOGetError, {NumberArg(code), PointerArg(o_record)});
   // A scripted throw hands nothing out.
-  if (call.behaviour().throws == TesmoScript::Throw::kNothing &&
+  if (call.behaviour().throws == tesmo_script::Throw::kNothing &&
       o_record != nullptr) {
-    *o_record = TesmoScript::HandOutErrorRecord(code);
+    *o_record = tesmo_script::HandOutErrorRecord(code);
   }
   return Finish(call);
 }
 
 uint32_t SSOFreeError(SSOErrorRecord* record) {
-  TesmoScript::TakeBackErrorRecord(record);
+  tesmo_script::TakeBackErrorRecord(record);
   ActiveCall call(Entry::kSSOFreeError, {PointerArg(record)});
   return Finish(call);
 }

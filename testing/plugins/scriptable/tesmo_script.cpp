@@ -1,4 +1,4 @@
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,8 @@
 #include <thread>
 #include <utility>
 
-namespace TesmoScript {
+namespace quon_testing::tesmo_script {
 namespace {
-
-constexpr uint32_t kFirstErrorResult = 100;
 
 struct KindState {
   std::set<const void*> live;
@@ -410,7 +408,8 @@ void EndCall(Entry entry, std::optional<uint32_t> returned) {
   Life& life = state.life;
   if (entry == Entry::kSSOInitPackage) {
     life.in_init = false;
-    if (returned && *returned < kFirstErrorResult) life.initialised = true;
+    if (returned && *returned < TESMO_RESULT_FIRST_ERROR)
+      life.initialised = true;
   } else if (entry == Entry::kSSOTermPackage) {
     life.in_term = false;
     life.initialised = false;
@@ -419,4 +418,4 @@ void EndCall(Entry entry, std::optional<uint32_t> returned) {
   }
 }
 
-}  // namespace TesmoScript
+}  // namespace quon_testing::tesmo_script

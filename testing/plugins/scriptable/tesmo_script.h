@@ -41,7 +41,7 @@
 
 #define TESMO_SCRIPT_EXPORT __attribute__((visibility("default")))
 
-namespace TesmoScript {
+namespace quon_testing::tesmo_script {
 
 // The 21 entry points, in the interface's order.
 enum class Entry {
@@ -232,6 +232,6 @@ class ActiveCall {
   std::optional<uint32_t> m_returned;
 };
 
-}  // namespace TesmoScript
+}  // namespace quon_testing::tesmo_script
 
 #endif  // TESMO_SCRIPT_H_

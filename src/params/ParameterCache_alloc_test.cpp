@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "QUONSecurityLite/InterfaceTypes.h"
-#include "alloc/alloc_table.h"
-#include "foundations/TextConversion.h"
-#include "params/ParameterCache.h"
-#include "params/SmartParasSeq.h"
-#include "params/params_test_util.h"
+#include "src/foundations/TextConversion.h"
+#include "src/params/ParameterCache.h"
+#include "src/params/SmartParasSeq.h"
+#include "src/params/params_test_util.h"
 #include "tamlib/refcount.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
+#include "testing/support/alloc_table.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
-using params_test::Ansi;
-using params_test::Wide;
-using quon_alloc::AllocRow;
-using quon_alloc::AllocRun;
-using quon_alloc::AllocSource;
+using quon_testing::AllocRow;
+using quon_testing::AllocRun;
+using quon_testing::AllocSource;
+using quon_testing::Ansi;
+using quon_testing::Wide;
 using TamLib201::CSmartRefCountPtr;
 using TamLib201::SWCharString;
 
@@ -55,8 +55,8 @@ std::map<std::u16string, Values> EntriesOf(const ParameterCache& cache) {
 }
 
 uint64_t AllocationsOf(const std::function<void()>& operation) {
-  quon_alloc::ScopedAllocFailure counting(0,
-                                          quon_alloc::FailureMode::kFailOnce);
+  quon_testing::ScopedAllocFailure counting(
+      0, quon_testing::FailureMode::kFailOnce);
   operation();
   return counting.allocations();
 }
@@ -67,7 +67,7 @@ uint64_t AllocationsOf(const std::function<void()>& operation) {
 // a trace, which drops it, and a later heap allocation fails too.)
 void ExpectEndingFollowsItsSource(const AllocRun& run) {
   if (run.failedSource == AllocSource::kRuntimeHeap) {
-    EXPECT_EQ(quon_alloc::DescribeError(run.error), kOutOfMemory);
+    EXPECT_EQ(quon_testing::DescribeError(run.error), kOutOfMemory);
   }
 }
 
@@ -148,7 +148,7 @@ std::vector<AllocRow> ParameterCacheRows() {
   const auto storeFailed = [unchanged](uint64_t keyAllocations) {
     return [unchanged, keyAllocations](const AllocRun& run) {
       unchanged(run);
-      if (quon_alloc::DescribeError(run.error) == kBadAlloc) {
+      if (quon_testing::DescribeError(run.error) == kBadAlloc) {
         EXPECT_LE(run.failAt, keyAllocations);
       }
     };
@@ -260,12 +260,13 @@ std::vector<AllocRow> AllRows() {
 }
 
 TEST(ParamsAlloc, ListsAreBuiltWholeAndFailedStoresLeaveTheCacheAsItWas) {
-  quon_alloc::RunAllocTable("params", AllRows());
+  quon_testing::RunAllocTable("params", AllRows());
 }
 
 TEST(ParamsAlloc, TracesLostForLackOfMemoryChangeNoResult) {
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("params, traced", quon_alloc::Traced(AllRows()));
+  quon_testing::RunAllocTable("params, traced",
+                              quon_testing::Traced(AllRows()));
 }
 
 }  // namespace

@@ -19,24 +19,26 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
-#include "alloc/alloc_table.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/SSOSessionManagerImpl.h"
-#include "session/session_test_util.h"
+#include "src/session/SSOSessionManagerImpl.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/alloc_table.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
-using quon_alloc::AllocRow;
-using quon_alloc::AllocRun;
-using session_test::ServiceCounts;
+using quon_testing::AllocRow;
+using quon_testing::AllocRun;
+using quon_testing::ServiceCounts;
 using TamLib201::SWCharString;
-using TesmoScript::Entry;
+using tesmo_script::Entry;
 
 constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
 constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
@@ -79,8 +81,8 @@ ManagerState StateOf(SSOSessionManagerImpl& manager) {
                      Peer::Wrapper(manager).get(),
                      nullptr,
                      {},
-                     TesmoScript::GetLife().loaded_modules,
-                     TesmoScript::GetLife().initialised};
+                     tesmo_script::GetLife().loaded_modules,
+                     tesmo_script::GetLife().initialised};
   const auto cache = Peer::Cache(manager);
   state.cache = cache.get();
   if (cache) {
@@ -104,13 +106,13 @@ struct Shared {
 std::vector<AllocRow> LifecycleRows(const std::shared_ptr<Shared>& s) {
   const auto uninitialised = [s] {
     if (s->manager.GetType() != UNINITIALIZED) s->manager.TermPackage();
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     s->services = ServiceCounts();
     s->before = StateOf(s->manager);
   };
   const auto initialised = [s] {
     if (s->manager.GetType() == UNINITIALIZED) s->manager.InitPackage();
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     s->before = StateOf(s->manager);
   };
   const auto terminate = [s] {
@@ -126,13 +128,13 @@ std::vector<AllocRow> LifecycleRows(const std::shared_ptr<Shared>& s) {
   };
   const auto running = [s](const AllocRun&) {
     EXPECT_EQ(s->manager.GetType(), UNMANAGED_SERVER);
-    EXPECT_TRUE(TesmoScript::GetLife().initialised);
+    EXPECT_TRUE(tesmo_script::GetLife().initialised);
   };
   const auto terminated = [s](const AllocRun&) {
     EXPECT_EQ(s->manager.GetType(), UNINITIALIZED);
     EXPECT_FALSE(Peer::Wrapper(s->manager));
     EXPECT_FALSE(Peer::Cache(s->manager));
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   };
   return {
       {.name = "InitPackage",
@@ -181,7 +183,7 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
       WCharParasArray earlier(1);
       earlier.SetAt(0, WCharParameter{u"n", u"earlier", 1});
       s->manager.SetParameters(SmartWCharString(u"key"), earlier);
-      TesmoScript::Reset();
+      tesmo_script::Reset();
       script();
       s->wideOut = u"old";
       s->narrowOut = "old";
@@ -193,14 +195,14 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
     EXPECT_EQ(StateOf(s->manager), s->before);
     EXPECT_EQ(std::u16string(s->wideOut.c_str()), u"old");
     EXPECT_STREQ(s->narrowOut.c_str(), "old");
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
   };
   const auto keysAre = [s](const char16_t* wide, const char* narrow) {
     return [s, wide, narrow](const AllocRun&) {
       EXPECT_EQ(std::u16string(s->wideOut.c_str()), wide);
       EXPECT_STREQ(s->narrowOut.c_str(), narrow);
-      EXPECT_TRUE(TesmoScript::AllHandedBack());
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOReleaseSecurityContext), 0u);
+      EXPECT_TRUE(tesmo_script::AllHandedBack());
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOReleaseSecurityContext), 0u);
     };
   };
   // A failed acquire releases the context that the plug-in created (it
@@ -210,17 +212,17 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
   const auto contextReleased = [asBefore](const std::u16string& pluginKey) {
     return [asBefore, pluginKey](const AllocRun& run) {
       asBefore(run);
-      const std::vector<TesmoScript::Call> releases =
-          TesmoScript::CallsTo(Entry::kSSOReleaseSecurityContext);
+      const std::vector<tesmo_script::Call> releases =
+          tesmo_script::CallsTo(Entry::kSSOReleaseSecurityContext);
       const bool created =
-          TesmoScript::HandoutsOf(TesmoScript::Kind::kString).handed_out != 0;
+          tesmo_script::HandoutsOf(tesmo_script::Kind::kString).handed_out != 0;
       if (!created) {
         EXPECT_TRUE(releases.empty());
-      } else if (run.mode == quon_alloc::FailureMode::kFailOnce) {
+      } else if (run.mode == quon_testing::FailureMode::kFailOnce) {
         EXPECT_EQ(releases.size(), 1u);
       }
-      for (const TesmoScript::Call& release : releases) {
-        EXPECT_EQ(release.args.at(0), TesmoScript::TextArg(pluginKey.c_str()));
+      for (const tesmo_script::Call& release : releases) {
+        EXPECT_EQ(release.args.at(0), tesmo_script::TextArg(pluginKey.c_str()));
       }
     };
   };
@@ -233,26 +235,26 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
   };
   const std::u16string kPluginKey = u"ctx-\u00E9";
   const auto handingOutKey = [kPluginKey] {
-    TesmoScript::Behaviour acquire;
+    tesmo_script::Behaviour acquire;
     acquire.out_text = kPluginKey;
-    TesmoScript::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
-                              acquire);
+    tesmo_script::SetBehaviour(Entry::kSSOAcquireCurrentSecurityContext,
+                               acquire);
   };
   const auto failingWithARecord = [](Entry entry) {
     return [entry] {
-      TesmoScript::Behaviour failing;
+      tesmo_script::Behaviour failing;
       failing.result = 150;
       failing.out_text = u"ctx";
-      TesmoScript::SetBehaviour(entry, failing);
-      TesmoScript::SetErrorRecord(
-          TesmoScript::ErrorRecord{{}, 7001, u"why", {u"a1", u"a2"}});
+      tesmo_script::SetBehaviour(entry, failing);
+      tesmo_script::SetErrorRecord(
+          tesmo_script::ErrorRecord{{}, 7001, u"why", {u"a1", u"a2"}});
     };
   };
   const auto lookupAnswering = [](uint32_t result) {
     return [result] {
-      TesmoScript::Behaviour lookup;
+      tesmo_script::Behaviour lookup;
       lookup.result = result;
-      TesmoScript::SetBehaviour(Entry::kSSOLookupSecurityContext, lookup);
+      tesmo_script::SetBehaviour(Entry::kSSOLookupSecurityContext, lookup);
     };
   };
 
@@ -408,7 +410,7 @@ std::vector<AllocRow> OperationRows(const std::shared_ptr<Shared>& s) {
                         if (s->manager.GetType() != UNINITIALIZED) {
                           s->manager.TermPackage();
                         }
-                        TesmoScript::Reset();
+                        tesmo_script::Reset();
                         s->wideOut = u"old";
                         s->narrowOut = "old";
                         s->before = StateOf(s->manager);
@@ -434,64 +436,64 @@ std::vector<AllocRow> AllRows() {
 
 class SessionAllocTest : public ::testing::Test {
  protected:
-  SessionAllocTest() { TesmoScript::Reset(); }
+  SessionAllocTest() { tesmo_script::Reset(); }
   void TearDown() override {
     SSOSessionManagerImpl& manager = Peer::Manager();
     if (manager.GetType() != UNINITIALIZED) manager.TermPackage();
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   }
 
-  QuonTest::ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  quon_testing::ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
 };
 
 TEST_F(SessionAllocTest, EveryOperationFailsCleanlyWhereverMemoryRunsOut) {
-  quon_alloc::RunAllocTable("session manager", AllRows());
+  quon_testing::RunAllocTable("session manager", AllRows());
 }
 
 TEST_F(SessionAllocTest, TracesLostForLackOfMemoryChangeNoResult) {
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("session manager, traced",
-                            quon_alloc::Traced(AllRows()));
+  quon_testing::RunAllocTable("session manager, traced",
+                              quon_testing::Traced(AllRows()));
 }
 
 // instance() creates the manager once per process, so it is looped here
 // directly (every failed run must leave no manager behind, and the run that
 // completes creates it), and each mode has a test of its own, which ctest
 // runs in a process of its own.
-void ExpectInstanceFailsCleanly(quon_alloc::FailureMode mode) {
+void ExpectInstanceFailsCleanly(quon_testing::FailureMode mode) {
   if (Peer::SingletonExists()) {
     GTEST_SKIP() << "needs a process in which instance() was never called";
   }
   SSOSessionManager* created = nullptr;
-  const uint64_t runs = quon_alloc::ForEachAllocationFailure(
+  const uint64_t runs = quon_testing::ForEachAllocationFailure(
       mode, [&created] { created = SSOSessionManager::instance(); },
       [&created](const AllocRun& run) {
         SCOPED_TRACE(::testing::Message() << "allocation " << run.failAt);
-        EXPECT_FALSE(quon_alloc::LeaksFound());
+        EXPECT_FALSE(quon_testing::LeaksFound());
         if (!run.reached) {
           EXPECT_FALSE(run.error);
           ASSERT_NE(created, nullptr);
           EXPECT_EQ(created->GetType(), UNINITIALIZED);
           return;
         }
-        EXPECT_EQ(quon_alloc::DescribeError(run.error), kOutOfMemory);
+        EXPECT_EQ(quon_testing::DescribeError(run.error), kOutOfMemory);
         EXPECT_EQ(created, nullptr);
         EXPECT_FALSE(Peer::SingletonExists());
       });
   std::printf("[ alloc    ] instance() (%s): %llu allocation sites\n",
-              quon_alloc::ModeName(mode),
+              quon_testing::ModeName(mode),
               static_cast<unsigned long long>(runs - 1));
-  if (quon_alloc::CountsOperatorNew()) {
+  if (quon_testing::CountsOperatorNew()) {
     EXPECT_GT(runs, 1u);
   }
 }
 
 TEST(SessionAllocInstance, FailOnceLeavesNoManagerAndTheNextCallTriesAgain) {
-  ExpectInstanceFailsCleanly(quon_alloc::FailureMode::kFailOnce);
+  ExpectInstanceFailsCleanly(quon_testing::FailureMode::kFailOnce);
 }
 
 TEST(SessionAllocInstance, KeepFailingLeavesNoManagerAndTheNextCallTriesAgain) {
-  ExpectInstanceFailsCleanly(quon_alloc::FailureMode::kKeepFailing);
+  ExpectInstanceFailsCleanly(quon_testing::FailureMode::kKeepFailing);
 }
 
 }  // namespace

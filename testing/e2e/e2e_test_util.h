@@ -1,11 +1,11 @@
-// wrapper_steps.h: the login steps of the end-to-end tests, run through a
+// e2e_test_util.h: the login steps of the end-to-end tests, run through a
 // CSSOWrapper and made comparable: a step's result and message, or the
 // CSSOException that refused it.
 //
 // Thread safety: as the wrapper's guarded operations; the outcomes are
 // values.
-#ifndef QUON_TESTING_E2E_WRAPPER_STEPS_H_
-#define QUON_TESTING_E2E_WRAPPER_STEPS_H_
+#ifndef QUON_TESTING_E2E_E2E_TEST_UTIL_H_
+#define QUON_TESTING_E2E_E2E_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -17,27 +17,12 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "tamlib/strings.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "testing/support/exception_text.h"
 
-namespace QuonE2E {
-
-constexpr uint32_t kContinue = 1;
-constexpr uint32_t kDone = 2;
+namespace quon_testing {
 
 using Bytes = std::vector<unsigned char>;
-
-inline std::string Utf8(const char16_t* text) {
-  TamLib201::SAnsiString narrow;
-  EXPECT_TRUE(narrow.copyFrom(text));
-  return narrow.c_str();
-}
-
-// What a CSSOException carries, comparable.
-struct Refusal {
-  uint32_t result = 0;
-  int32_t code = 0;
-  std::string details;
-};
 
 // The wrapper's answer to one login step: its result and the message it
 // produced (copied, the plug-in's buffer handed back at once), or the
@@ -47,7 +32,7 @@ struct StepOutcome {
   Bytes message;
   std::optional<std::string> user;
   std::vector<std::pair<std::string, std::string>> attributes;
-  std::optional<Refusal> refusal;
+  std::optional<SSOXn> refusal;
 };
 
 // Runs `call(&bytes, &length)`, a step of `wrapper`, and hands the
@@ -60,8 +45,7 @@ StepOutcome RunStep(QuonlibsecurityLite103::CSSOWrapper& wrapper, Call call) {
   try {
     outcome.result = call(&bytes, &length);
   } catch (const QuonlibsecurityLite103::CSSOException& xn) {
-    outcome.refusal =
-        Refusal{xn.m_ulResult, xn.m_lErrorCode, Utf8(xn.m_ssDetails.c_str())};
+    outcome.refusal = XnOf(xn);
   }
   if (bytes != nullptr) {
     outcome.message.assign(bytes, bytes + length);
@@ -108,10 +92,12 @@ inline void ExpectProviderRefusal(QuonlibsecurityLite103::CSSOWrapper& wrapper,
   char16_t* text = nullptr;
   wrapper.GetMessageContent(outcome.refusal->code, &text);
   ASSERT_NE(text, nullptr);
-  EXPECT_FALSE(Utf8(text).empty());
+  const std::string message = Utf8(text);
+  EXPECT_FALSE(message.empty());
+  EXPECT_NE(message, kNotConvertible);
   wrapper.FreeString(text);
 }
 
-}  // namespace QuonE2E
+}  // namespace quon_testing
 
-#endif  // QUON_TESTING_E2E_WRAPPER_STEPS_H_
+#endif  // QUON_TESTING_E2E_E2E_TEST_UTIL_H_

@@ -20,54 +20,39 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "alloc/alloc_injector.h"
-#include "guarded_ops_test_util.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "test_checks.h"
-#include "wrapper_exception_text.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/guarded_ops.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/plugin_faults.h"
+#include "testing/support/scoped_registry.h"
+#include "testing/support/test_checks.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = CSSOWrapperTestPeer;
-using QuonTest::AssertConditions;
+using quon_testing::AssertConditions;
+using quon_testing::GuardedOp;
+using quon_testing::Judge;
+using quon_testing::kPluginFaults;
+using quon_testing::Outs;
+using quon_testing::PluginFault;
+using quon_testing::SSOXn;
+using quon_testing::Thrown;
 using TamLib201::CapturingTraceSink;
-using TesmoScript::Behaviour;
-using TesmoScript::Entry;
-using TesmoScript::ErrorRecord;
-using TesmoScript::Throw;
-using wrapper_test::GuardedOp;
-using wrapper_test::Judge;
-using wrapper_test::Outs;
-using wrapper_test::Thrown;
+using tesmo_script::Behaviour;
+using tesmo_script::Entry;
+using tesmo_script::ErrorRecord;
+using tesmo_script::Throw;
 
-// One fault of an entry point: it throws, or it answers a result.
-struct Fault {
-  const char* name;
-  Throw throws;
-  uint32_t result;
-};
-const Fault kFaults[] = {
-    {"throws a std::exception", Throw::kStdException, 0},
-    {"throws a class of the plug-in's own", Throw::kPluginClass, 0},
-    {"throws an int", Throw::kInt, 0},
-    {"answers 0", Throw::kNothing, 0},
-    {"answers 1", Throw::kNothing, 1},
-    {"answers 2", Throw::kNothing, 2},
-    {"answers 3", Throw::kNothing, 3},
-    {"answers 99", Throw::kNothing, 99},
-    {"answers 100", Throw::kNothing, 100},
-    {"answers 103", Throw::kNothing, 103},
-    {"answers 150", Throw::kNothing, 150},
-    {"answers 0xFFFFFFFF", Throw::kNothing, 0xFFFFFFFFu},
-};
-
-Behaviour Scripted(const Fault& fault) {
-  Behaviour behaviour = wrapper_test::HandingOutEverything(fault.result);
+Behaviour Scripted(const PluginFault& fault) {
+  Behaviour behaviour = quon_testing::HandingOutEverything(fault.result);
   behaviour.throws = fault.throws;
   return behaviour;
 }
@@ -77,26 +62,20 @@ std::string Returned(uint32_t value) {
   return "returned " + std::to_string(value);
 }
 std::string TextThrown(const std::string& details) {
-  return Thrown(100, 42500, {}, details);
+  return Thrown(quon_testing::TextXn(details));
 }
 
 std::string EndingOf(const std::function<uint32_t()>& call) {
-  try {
-    return Returned(call());
-  } catch (const CSSOException& e) {
-    return Thrown(e);
-  } catch (const std::exception& e) {
-    return std::string("foreign std::exception: ") + e.what();
-  } catch (...) {
-    return "foreign exception";
-  }
+  uint32_t value = 0;
+  const std::string ending = quon_testing::EndingOf([&] { value = call(); });
+  return ending == quon_testing::kReturned ? Returned(value) : ending;
 }
 
 // The record every error result is described by, unless a cell says
 // otherwise, and what the wrapper makes of it.
 const ErrorRecord kRecord{{}, 7001, u"the details", {u"a1", u"a2"}};
 std::string RecordThrown(uint32_t result) {
-  return Thrown(result, 7001, {"a1", "a2"}, "the details");
+  return Thrown(SSOXn{result, 7001, {"a1", "a2"}, "the details"});
 }
 
 constexpr uint32_t kErrorResult = 150;
@@ -106,7 +85,7 @@ int g_cells = 0;
 
 class WrapperFaultTest : public ::testing::Test {
  protected:
-  WrapperFaultTest() { TesmoScript::Reset(); }
+  WrapperFaultTest() { tesmo_script::Reset(); }
 
   void TearDown() override {
     std::printf("[ faults   ] %s: %d cells\n",
@@ -126,37 +105,37 @@ class WrapperFaultTest : public ::testing::Test {
   std::string Cell(const GuardedOp& op, Entry entry, const Behaviour& behaviour,
                    const std::optional<ErrorRecord>& record = kRecord) {
     ++g_cells;
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     sink_.Clear();
-    TesmoScript::SetBehaviour(op.entry,
-                              wrapper_test::HandingOutEverything(kErrorResult));
-    TesmoScript::SetBehaviour(entry, behaviour);
-    TesmoScript::SetErrorRecord(record);
+    tesmo_script::SetBehaviour(
+        op.entry, quon_testing::HandingOutEverything(kErrorResult));
+    tesmo_script::SetBehaviour(entry, behaviour);
+    tesmo_script::SetErrorRecord(record);
     Outs outs;
-    if (op.frees) wrapper_test::HandOutForFreeing(outs);
+    if (op.frees) quon_testing::HandOutForFreeing(outs);
     const std::string ending =
         EndingOf([&] { return op.call(wrapper_, outs); });
-    wrapper_test::GiveBack(outs);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    quon_testing::GiveBack(outs);
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
     EXPECT_TRUE(Peer::IsInitialized(wrapper_));
     return ending;
   }
 
   // Declared first: the wrapper reports into it until it is destroyed.
   CapturingTraceSink sink_;
-  QuonTest::ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  quon_testing::ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
   CSSOWrapper wrapper_;
 };
 
 TEST_F(WrapperFaultTest, EveryGuardedEntryPointFaultIsJudgedAndStopped) {
-  for (const GuardedOp& op : wrapper_test::GuardedOps()) {
-    for (const Fault& fault : kFaults) {
+  for (const GuardedOp& op : quon_testing::GuardedOps()) {
+    for (const PluginFault& fault : kPluginFaults) {
       SCOPED_TRACE(std::string(op.name) + ": the entry point " + fault.name);
       std::string expected;
       bool describes = false;
       if (fault.throws != Throw::kNothing) {
         expected = TextThrown(op.caught_text);
-      } else if (const std::optional<uint32_t> value = wrapper_test::Judged(
+      } else if (const std::optional<uint32_t> value = quon_testing::Judged(
                      op.judge, fault.result, /*producedBytes=*/true)) {
         expected = Returned(*value);
       } else {
@@ -164,7 +143,8 @@ TEST_F(WrapperFaultTest, EveryGuardedEntryPointFaultIsJudgedAndStopped) {
         describes = true;
       }
       EXPECT_EQ(Cell(op, op.entry, Scripted(fault)), expected);
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), describes ? 1 : 0);
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError),
+                describes ? 1 : 0);
       const bool reported = op.judge == Judge::kReportOnly &&
                             fault.throws == Throw::kNothing &&
                             fault.result >= 100;
@@ -172,12 +152,12 @@ TEST_F(WrapperFaultTest, EveryGuardedEntryPointFaultIsJudgedAndStopped) {
       EXPECT_EQ(sink_.HasAssert("false", &message), reported);
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 // A plain success of a login step becomes 2 when no output buffer came.
 TEST_F(WrapperFaultTest, ALoginStepThatAnswers0WithoutABufferIsDone) {
-  for (const GuardedOp& op : wrapper_test::GuardedOps()) {
+  for (const GuardedOp& op : quon_testing::GuardedOps()) {
     if (op.judge != Judge::kStartLogin && op.judge != Judge::kLoginStep) {
       continue;
     }
@@ -190,9 +170,9 @@ TEST_F(WrapperFaultTest, ALoginStepThatAnswers0WithoutABufferIsDone) {
 
 TEST_F(WrapperFaultTest,
        FaultsOfSSOGetErrorAndSSOFreeErrorBehindEveryOperation) {
-  for (const GuardedOp& op : wrapper_test::GuardedOps()) {
+  for (const GuardedOp& op : quon_testing::GuardedOps()) {
     if (op.judge == Judge::kReportOnly) continue;
-    for (const Fault& fault : kFaults) {
+    for (const PluginFault& fault : kPluginFaults) {
       {
         SCOPED_TRACE(std::string(op.name) + ": SSOGetError " + fault.name);
         // Its result is not looked at; only a throw changes the outcome,
@@ -202,7 +182,7 @@ TEST_F(WrapperFaultTest,
                       ? TextThrown("ThrowException: caught xn across DLL "
                                    "boundary -- GetError")
                       : RecordThrown(kErrorResult));
-        EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError),
+        EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOFreeError),
                   fault.throws != Throw::kNothing ? 0u : 1u);
       }
       {
@@ -212,11 +192,11 @@ TEST_F(WrapperFaultTest,
                       ? TextThrown("ThrowException: caught xn across DLL "
                                    "boundary -- FreeError")
                       : RecordThrown(kErrorResult));
-        EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError), 1u);
+        EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOFreeError), 1u);
       }
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(WrapperFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
@@ -228,62 +208,62 @@ TEST_F(WrapperFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
     std::vector<std::string> asserts;
   };
   const Shape kShapes[] = {
-      {"no record", std::nullopt, Thrown(100, 49709, {}, ""), {}},
+      {"no record", std::nullopt, Thrown(SSOXn{100, 49709, {}, ""}), {}},
       {"neither details nor arguments",
        ErrorRecord{{}, 7002, std::nullopt, {}},
-       Thrown(kErrorResult, 7002, {}, ""),
+       Thrown(SSOXn{kErrorResult, 7002, {}, ""}),
        {}},
       {"details only",
        ErrorRecord{{}, 7003, u"only details", {}},
-       Thrown(kErrorResult, 7003, {}, "only details"),
+       Thrown(SSOXn{kErrorResult, 7003, {}, "only details"}),
        {}},
       {"three arguments",
        ErrorRecord{{}, 7004, u"d", {u"1", u"2", u"3"}},
-       Thrown(kErrorResult, 7004, {"1", "2", "3"}, "d"),
+       Thrown(SSOXn{kErrorResult, 7004, {"1", "2", "3"}, "d"}),
        {}},
       {"four arguments",
        ErrorRecord{{}, 7005, u"d", {u"1", u"2", u"3", u"4"}},
-       Thrown(kErrorResult, 7005, {"1", "2", "3"}, "d"),
+       Thrown(SSOXn{kErrorResult, 7005, {"1", "2", "3"}, "d"}),
        {"nParams <= 3"}},
       {"an argument chain without an end",
        ErrorRecord{{}, 7009, u"d", {u"1", u"2"}, /*args_loop=*/true},
-       Thrown(kErrorResult, 7009, {"1", "2", "1"}, "d"),
+       Thrown(SSOXn{kErrorResult, 7009, {"1", "2", "1"}, "d"}),
        {"nParams <= 3"}},
       {"an errCode other than the one asked about",
        ErrorRecord{kErrorResult + 1, 7006, u"d", {}},
-       Thrown(kErrorResult, 7006, {}, "d"),
+       Thrown(SSOXn{kErrorResult, 7006, {}, "d"}),
        {"i_ErrorCode == pXn->errCode"}},
       {"empty texts",
        ErrorRecord{{}, 7007, u"", {u"", u""}},
-       Thrown(kErrorResult, 7007, {"", ""}, ""),
+       Thrown(SSOXn{kErrorResult, 7007, {"", ""}, ""}),
        {}},
       {"message code 0",
        ErrorRecord{{}, 0, u"d", {}},
-       Thrown(kErrorResult, 0, {}, "d"),
+       Thrown(SSOXn{kErrorResult, 0, {}, "d"}),
        {}},
       {"a negative message code",
        ErrorRecord{{}, -5, u"d", {}},
-       Thrown(kErrorResult, -5, {}, "d"),
+       Thrown(SSOXn{kErrorResult, -5, {}, "d"}),
        {}},
       {"details with an unpaired surrogate",
        ErrorRecord{{}, 7008, std::u16string(kUnpaired), {}},
-       Thrown(kErrorResult, 7008, {}, "(not convertible)"),
+       Thrown(SSOXn{kErrorResult, 7008, {}, "(not convertible)"}),
        {}},
   };
-  for (const GuardedOp& op : wrapper_test::GuardedOps()) {
+  for (const GuardedOp& op : quon_testing::GuardedOps()) {
     if (op.judge == Judge::kReportOnly) continue;
     for (const Shape& shape : kShapes) {
       SCOPED_TRACE(std::string(op.name) + ": " + shape.name);
       EXPECT_EQ(
-          Cell(op, op.entry, wrapper_test::HandingOutEverything(kErrorResult),
+          Cell(op, op.entry, quon_testing::HandingOutEverything(kErrorResult),
                shape.record),
           shape.expected);
       EXPECT_EQ(AssertConditions(sink_), shape.asserts);
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOFreeError),
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOFreeError),
                 shape.record ? 1u : 0u);
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 // SSOInitPackage and SSOTermPackage, reached through InitPackage and
@@ -291,13 +271,14 @@ TEST_F(WrapperFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
 TEST(WrapperLifecycleFaults,
      SSOInitPackageFaultsLeaveTheWrapperLoadedNotInitialised) {
   const CapturingTraceSink sink;
-  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
-  for (const Fault& fault : kFaults) {
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScriptablePluginDir());
+  for (const PluginFault& fault : kPluginFaults) {
     SCOPED_TRACE(std::string("SSOInitPackage ") + fault.name);
     ++g_cells;
-    TesmoScript::Reset();
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Scripted(fault));
-    TesmoScript::SetErrorRecord(kRecord);
+    tesmo_script::Reset();
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Scripted(fault));
+    tesmo_script::SetErrorRecord(kRecord);
     {
       CSSOWrapper wrapper;
       const std::string ending = EndingOf([&]() -> uint32_t {
@@ -319,26 +300,27 @@ TEST(WrapperLifecycleFaults,
       EXPECT_EQ(Peer::IsInitialized(wrapper), initialises);
       EXPECT_TRUE(Peer::HasLibrary(wrapper));
       EXPECT_EQ(Peer::ResolvedEntryPoints(wrapper), 21);
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
     }
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
   std::printf("[ faults   ] SSOInitPackage: %d cells\n", g_cells);
   g_cells = 0;
 }
 
 TEST(WrapperLifecycleFaults, SSOTermPackageFaultsStillTerminateAndUnload) {
   const CapturingTraceSink sink;
-  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
-  for (const Fault& fault : kFaults) {
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScriptablePluginDir());
+  for (const PluginFault& fault : kPluginFaults) {
     SCOPED_TRACE(std::string("SSOTermPackage ") + fault.name);
     ++g_cells;
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     CSSOWrapper wrapper;
     wrapper.InitPackage();
-    TesmoScript::SetBehaviour(Entry::kSSOTermPackage, Scripted(fault));
+    tesmo_script::SetBehaviour(Entry::kSSOTermPackage, Scripted(fault));
     EXPECT_EQ(EndingOf([&]() -> uint32_t {
                 wrapper.TermPackage();
                 return 0;
@@ -346,10 +328,10 @@ TEST(WrapperLifecycleFaults, SSOTermPackageFaultsStillTerminateAndUnload) {
               Returned(0));
     EXPECT_FALSE(Peer::IsInitialized(wrapper));
     EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
   std::printf("[ faults   ] SSOTermPackage: %d cells\n", g_cells);
   g_cells = 0;
 }

@@ -24,56 +24,42 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOSessionManager.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
-#include "session/SSOSessionManagerImpl.h"
-#include "session/session_test_util.h"
+#include "src/session/SSOSessionManagerImpl.h"
+#include "src/session/session_test_util.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
-#include "wrapper/wrapper_exception_text.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/plugin_faults.h"
+#include "testing/support/scoped_registry.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = SSOSessionManagerImplTestPeer;
+using quon_testing::EndingOf;
+using quon_testing::kPluginFaults;
+using quon_testing::kReturned;
+using quon_testing::ManagerXn;
+using quon_testing::PluginFault;
+using quon_testing::SSOXn;
+using quon_testing::Thrown;
+using quon_testing::Utf8;
 using TamLib201::CapturingTraceSink;
-using TesmoScript::Behaviour;
-using TesmoScript::Entry;
-using TesmoScript::ErrorRecord;
-using TesmoScript::Throw;
-using wrapper_test::Thrown;
+using tesmo_script::Behaviour;
+using tesmo_script::Entry;
+using tesmo_script::ErrorRecord;
+using tesmo_script::Throw;
 
 constexpr auto UNINITIALIZED = SSOSessionManager::UNINITIALIZED;
 constexpr auto UNMANAGED_SERVER = SSOSessionManager::UNMANAGED_SERVER;
 
-struct Fault {
-  const char* name;
-  Throw throws;
-  uint32_t result;
-};
-const Fault kFaults[] = {
-    {"throws a std::exception", Throw::kStdException, 0},
-    {"throws a class of the plug-in's own", Throw::kPluginClass, 0},
-    {"throws an int", Throw::kInt, 0},
-    {"answers 0", Throw::kNothing, 0},
-    {"answers 1", Throw::kNothing, 1},
-    {"answers 3", Throw::kNothing, 3},
-    {"answers 99", Throw::kNothing, 99},
-    {"answers 100", Throw::kNothing, 100},
-    {"answers 103", Throw::kNothing, 103},
-    {"answers 150", Throw::kNothing, 150},
-    {"answers 0xFFFFFFFF", Throw::kNothing, 0xFFFFFFFFu},
-};
-
-bool Throws(const Fault& fault) { return fault.throws != Throw::kNothing; }
-bool IsErrorResult(const Fault& fault) {
-  return !Throws(fault) && fault.result >= 100;
-}
-
 // The plug-in's key, handed out by every acquire, also a failing one.
-Behaviour Scripted(const Fault& fault) {
+Behaviour Scripted(const PluginFault& fault) {
   Behaviour behaviour;
   behaviour.result = fault.result;
   behaviour.throws = fault.throws;
@@ -81,50 +67,16 @@ Behaviour Scripted(const Fault& fault) {
   return behaviour;
 }
 
-// How a call ended, as one comparable text.
-std::string Manager(int32_t code, uint32_t category,
-                    const std::vector<std::string>& args,
-                    const std::string& details) {
-  std::string text = "SessionManagerException code " + std::to_string(code) +
-                     ", category " + std::to_string(category) + ", args [";
-  for (size_t i = 0; i < args.size(); ++i) {
-    text += (i ? ", " : "") + args[i];
-  }
-  return text + "], details \"" + details + "\"";
-}
 std::string ManagerText(const std::string& details) {
-  return Manager(42500, 4, {}, details);
+  return Thrown(quon_testing::ManagerTextXn(details));
 }
 std::string ManagerCode(int32_t code) {
-  return Manager(code, 4, {}, "libQUONSecurity: Internal error.");
-}
-constexpr char kReturned[] = "returned";
-
-std::string Utf8(const TamLib201::SWCharString& text) {
-  TamLib201::SAnsiString narrow;
-  if (!narrow.copyFrom(text.c_str())) return "?";
-  return narrow.c_str();
-}
-
-std::string EndingOf(const std::function<void()>& call) {
-  try {
-    call();
-    return kReturned;
-  } catch (const SessionManagerException& e) {
-    const session_test::Xn xn = session_test::XnOf(e);
-    return Manager(xn.code, xn.category, xn.args, xn.details);
-  } catch (const CSSOException& e) {
-    return Thrown(e);
-  } catch (const std::exception& e) {
-    return std::string("foreign std::exception: ") + e.what();
-  } catch (...) {
-    return "foreign exception";
-  }
+  return Thrown(quon_testing::CodeXn(code));
 }
 
 const ErrorRecord kRecord{{}, 7001, u"the details", {u"a1", u"a2"}};
 std::string RecordEnding() {
-  return Manager(7001, 4, {"a1", "a2"}, "the details");
+  return Thrown(ManagerXn{7001, 4, {"a1", "a2"}, "the details"});
 }
 
 std::string Caught(const char* operation) {
@@ -198,7 +150,7 @@ std::vector<ManagerOp> ManagerOps() {
        [](SSOSessionManager& m, Outs&) { m.ReleaseAllSecurityContexts(); },
        unchanged},
   };
-  for (const session_test::KeyOperation& op : session_test::kKeyOperations) {
+  for (const quon_testing::KeyOperation& op : quon_testing::kKeyOperations) {
     ops.push_back(
         {std::string(op.name) + ", wide", op.entry, op.name, Kind::kPlain,
          [op, wideKey](SSOSessionManager& m, Outs&) { (m.*op.wide)(wideKey); },
@@ -219,7 +171,7 @@ int g_cells = 0;
 // report captured.
 class SessionFaultTest : public ::testing::Test {
  protected:
-  SessionFaultTest() { TesmoScript::Reset(); }
+  SessionFaultTest() { tesmo_script::Reset(); }
 
   void SetUp() override {
     manager_.InitPackage();
@@ -230,7 +182,7 @@ class SessionFaultTest : public ::testing::Test {
 
   void TearDown() override {
     if (manager_.GetType() != UNINITIALIZED) manager_.TermPackage();
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
     std::printf("[ faults   ] %s: %d cells\n",
                 ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                 g_cells);
@@ -248,60 +200,60 @@ class SessionFaultTest : public ::testing::Test {
       const std::optional<ErrorRecord>& record = kRecord, uint32_t opResult = 0,
       const std::vector<std::pair<Entry, Behaviour>>& others = {}) {
     ++g_cells;
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     sink_.Clear();
-    TesmoScript::SetBehaviour(op.entry,
-                              Scripted({"", Throw::kNothing, opResult}));
-    TesmoScript::SetBehaviour(entry, behaviour);
+    tesmo_script::SetBehaviour(op.entry,
+                               Scripted({"", Throw::kNothing, opResult}));
+    tesmo_script::SetBehaviour(entry, behaviour);
     for (const auto& [other, otherBehaviour] : others) {
-      TesmoScript::SetBehaviour(other, otherBehaviour);
+      tesmo_script::SetBehaviour(other, otherBehaviour);
     }
-    TesmoScript::SetErrorRecord(record);
+    tesmo_script::SetErrorRecord(record);
     Outs outs;
     const std::string ending = EndingOf([&] { op.call(manager_, outs); });
     EXPECT_EQ(outs.Seen(), ending == kReturned ? op.succeeded : "old / old");
     EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
     EXPECT_EQ(Peer::Wrapper(manager_).get(), wrapper_);
     EXPECT_EQ(Peer::Cache(manager_).get(), cache_);
-    EXPECT_TRUE(TesmoScript::GetLife().initialised);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    EXPECT_TRUE(tesmo_script::GetLife().initialised);
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
     return ending;
   }
 
   // Declared first: the manager reports into it until the test ends.
   CapturingTraceSink sink_;
-  QuonTest::ScopedRegistry registry_{QuonTest::ScriptablePluginDir()};
+  quon_testing::ScopedRegistry registry_{quon_testing::ScriptablePluginDir()};
   SSOSessionManagerImpl& manager_ = Peer::Manager();
   const void* wrapper_ = nullptr;
   const void* cache_ = nullptr;
 };
 
 // What an operation ends in when the entry point it is named for has `fault`.
-std::string Expected(const ManagerOp& op, const Fault& fault) {
-  if (Throws(fault)) return Caught(op.caught);
+std::string Expected(const ManagerOp& op, const PluginFault& fault) {
+  if (fault.Throws()) return Caught(op.caught);
   if (op.kind == Kind::kLookup) {
     if (fault.result == 0) return kReturned;
     if (fault.result < 100 || fault.result == 103) return ManagerCode(61211);
   }
-  return IsErrorResult(fault) ? RecordEnding() : kReturned;
+  return fault.IsErrorResult() ? RecordEnding() : kReturned;
 }
 
 TEST_F(SessionFaultTest, EveryEntryPointFaultArrivesAsSessionManagerException) {
   for (const ManagerOp& op : ManagerOps()) {
-    for (const Fault& fault : kFaults) {
+    for (const PluginFault& fault : kPluginFaults) {
       SCOPED_TRACE(op.name + ": the entry point " + fault.name);
       EXPECT_EQ(Cell(op, op.entry, Scripted(fault)), Expected(op, fault));
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 // The keys the plug-in was asked to release contexts with since the last
 // Reset, as it recorded them.
 std::vector<std::string> ReleasedKeys() {
   std::vector<std::string> keys;
-  for (const TesmoScript::Call& call :
-       TesmoScript::CallsTo(Entry::kSSOReleaseSecurityContext)) {
+  for (const tesmo_script::Call& call :
+       tesmo_script::CallsTo(Entry::kSSOReleaseSecurityContext)) {
     keys.push_back(call.args.at(0));
   }
   return keys;
@@ -311,21 +263,21 @@ std::vector<std::string> ReleasedKeys() {
 // with the plug-in's own key: the caller never learns a key to release it.
 std::vector<std::string> ReleasedAfter(const std::string& ending) {
   if (ending == kReturned) return {};
-  return {TesmoScript::TextArg(u"ctx")};
+  return {tesmo_script::TextArg(u"ctx")};
 }
 
 TEST_F(SessionFaultTest,
        FaultsAfterTheAcquireReleaseTheContextHandTheKeyBackKeepTheOutKey) {
   for (const ManagerOp& op : ManagerOps()) {
     if (op.kind != Kind::kAcquire) continue;
-    for (const Fault& fault : kFaults) {
+    for (const PluginFault& fault : kPluginFaults) {
       {
         SCOPED_TRACE(op.name + ": SSOAssociateSecurityContext " + fault.name);
         const std::string ending =
             Cell(op, Entry::kSSOAssociateSecurityContext, Scripted(fault));
-        EXPECT_EQ(ending, Throws(fault) ? Caught("AssociateSecurityContext")
-                          : IsErrorResult(fault) ? RecordEnding()
-                                                 : kReturned);
+        EXPECT_EQ(ending, fault.Throws() ? Caught("AssociateSecurityContext")
+                          : fault.IsErrorResult() ? RecordEnding()
+                                                  : kReturned);
         EXPECT_EQ(ReleasedKeys(), ReleasedAfter(ending));
       }
       {
@@ -335,25 +287,25 @@ TEST_F(SessionFaultTest,
         SCOPED_TRACE(op.name + ": SSOFreeString " + fault.name);
         const std::string ending =
             Cell(op, Entry::kSSOFreeString, Scripted(fault));
-        EXPECT_EQ(ending,
-                  Throws(fault)
-                      ? Thrown(100, 42500, {},
-                               "FreeString: caught xn across DLL boundary")
-                  : IsErrorResult(fault)
-                      ? Thrown(fault.result, 7001, {"a1", "a2"}, "the details")
-                      : kReturned);
+        EXPECT_EQ(
+            ending,
+            fault.Throws() ? Thrown(quon_testing::TextXn(
+                                 "FreeString: caught xn across DLL boundary"))
+            : fault.IsErrorResult()
+                ? Thrown(SSOXn{fault.result, 7001, {"a1", "a2"}, "the details"})
+                : kReturned);
         EXPECT_EQ(ReleasedKeys(), ReleasedAfter(ending));
       }
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(SessionFaultTest, AFailedReleaseOfAnUnclaimedContextChangesNoEnding) {
-  const Fault kRefused{"answers 150", Throw::kNothing, 150};
+  const PluginFault kRefused{"answers 150", Throw::kNothing, 150};
   for (const ManagerOp& op : ManagerOps()) {
     if (op.kind != Kind::kAcquire) continue;
-    for (const Fault& fault : kFaults) {
+    for (const PluginFault& fault : kPluginFaults) {
       SCOPED_TRACE(op.name +
                    ": association refused, SSOReleaseSecurityContext " +
                    fault.name);
@@ -364,25 +316,25 @@ TEST_F(SessionFaultTest, AFailedReleaseOfAnUnclaimedContextChangesNoEnding) {
       EXPECT_EQ(ReleasedKeys(), ReleasedAfter(RecordEnding()));
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(SessionFaultTest,
        FaultsOfSSOGetErrorAndSSOFreeErrorBehindEveryOperation) {
   for (const ManagerOp& op : ManagerOps()) {
-    for (const Fault& fault : kFaults) {
+    for (const PluginFault& fault : kPluginFaults) {
       for (const Entry entry : {Entry::kSSOGetError, Entry::kSSOFreeError}) {
-        SCOPED_TRACE(op.name + ": " + TesmoScript::EntryName(entry) + " " +
+        SCOPED_TRACE(op.name + ": " + tesmo_script::EntryName(entry) + " " +
                      fault.name);
         const std::string caught =
             std::string("ThrowException: caught xn across DLL boundary -- ") +
             (entry == Entry::kSSOGetError ? "GetError" : "FreeError");
         EXPECT_EQ(Cell(op, entry, Scripted(fault), kRecord, 150),
-                  Throws(fault) ? ManagerText(caught) : RecordEnding());
+                  fault.Throws() ? ManagerText(caught) : RecordEnding());
       }
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(SessionFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
@@ -397,34 +349,34 @@ TEST_F(SessionFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
       {"neither details nor arguments", ErrorRecord{{}, 7002, std::nullopt, {}},
        ManagerCode(7002)},
       {"details only", ErrorRecord{{}, 7003, u"only details", {}},
-       Manager(7003, 4, {}, "only details")},
+       Thrown(ManagerXn{7003, 4, {}, "only details"})},
       {"four arguments", ErrorRecord{{}, 7004, u"d", {u"1", u"2", u"3", u"4"}},
-       Manager(7004, 4, {"1", "2", "3"}, "d")},
+       Thrown(ManagerXn{7004, 4, {"1", "2", "3"}, "d"})},
       {"an argument chain without an end",
        ErrorRecord{{}, 7007, u"d", {u"1"}, /*args_loop=*/true},
-       Manager(7007, 4, {"1", "1", "1"}, "d")},
+       Thrown(ManagerXn{7007, 4, {"1", "1", "1"}, "d"})},
       {"an errCode other than the one asked about",
-       ErrorRecord{151, 7005, u"d", {}}, Manager(7005, 4, {}, "d")},
+       ErrorRecord{151, 7005, u"d", {}}, Thrown(ManagerXn{7005, 4, {}, "d"})},
       {"a code of category 0", ErrorRecord{{}, 42031, u"d", {}},
-       Manager(42031, 0, {}, "d")},
+       Thrown(ManagerXn{42031, 0, {}, "d"})},
       {"a code of category 1", ErrorRecord{{}, 50052, u"d", {}},
-       Manager(50052, 1, {}, "d")},
+       Thrown(ManagerXn{50052, 1, {}, "d"})},
       {"a code of category 2", ErrorRecord{{}, 61220, u"d", {}},
-       Manager(61220, 2, {}, "d")},
+       Thrown(ManagerXn{61220, 2, {}, "d"})},
       {"a code of category 3", ErrorRecord{{}, 61217, u"d", {}},
-       Manager(61217, 3, {}, "d")},
+       Thrown(ManagerXn{61217, 3, {}, "d"})},
       {"message code 0", ErrorRecord{{}, 0, u"d", {}},
-       Manager(61218, 4, {}, "d")},
+       Thrown(ManagerXn{61218, 4, {}, "d"})},
       {"a negative message code", ErrorRecord{{}, -5, u"d", {}},
-       Manager(61218, 4, {}, "d")},
+       Thrown(ManagerXn{61218, 4, {}, "d"})},
       {"texts that cannot be narrowed",
        ErrorRecord{{},
                    7006,
                    std::u16string(kUnpaired),
                    {std::u16string(kUnpaired), u"ok"}},
-       Manager(7006, 4, {"?", "ok"}, "?")},
+       Thrown(ManagerXn{7006, 4, {"?", "ok"}, "?"})},
   };
-  const Fault kError{"answers 150", Throw::kNothing, 150};
+  const PluginFault kError{"answers 150", Throw::kNothing, 150};
   for (const ManagerOp& op : ManagerOps()) {
     for (const Shape& shape : kShapes) {
       SCOPED_TRACE(op.name + ": " + shape.name);
@@ -432,22 +384,22 @@ TEST_F(SessionFaultTest, EveryErrorRecordShapeBehindEveryOperation) {
                 shape.expected);
     }
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(SessionFaultTest, SSOInitPackageFaultsRollTheManagerBack) {
-  for (const Fault& fault : kFaults) {
+  for (const PluginFault& fault : kPluginFaults) {
     SCOPED_TRACE(std::string("SSOInitPackage ") + fault.name);
     ++g_cells;
     manager_.TermPackage();
-    TesmoScript::Reset();
-    TesmoScript::SetBehaviour(Entry::kSSOInitPackage, Scripted(fault));
-    TesmoScript::SetErrorRecord(kRecord);
+    tesmo_script::Reset();
+    tesmo_script::SetBehaviour(Entry::kSSOInitPackage, Scripted(fault));
+    tesmo_script::SetErrorRecord(kRecord);
     const std::string ending = EndingOf([&] { manager_.InitPackage(); });
-    if (Throws(fault)) {
+    if (fault.Throws()) {
       EXPECT_EQ(ending, ManagerText("Init: caught xn across DLL boundary -- "
                                     "InitPackage"));
-    } else if (IsErrorResult(fault)) {
+    } else if (fault.IsErrorResult()) {
       EXPECT_EQ(ending, ManagerText("Error: CSSOWrapper is not initialized."));
     } else {
       EXPECT_EQ(ending, kReturned);
@@ -456,31 +408,31 @@ TEST_F(SessionFaultTest, SSOInitPackageFaultsRollTheManagerBack) {
       EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
       EXPECT_FALSE(Peer::Wrapper(manager_));
       EXPECT_FALSE(Peer::Cache(manager_));
-      EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-      EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOGetError), 0u);
-      TesmoScript::Reset();
+      EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+      EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOGetError), 0u);
+      tesmo_script::Reset();
       manager_.InitPackage();
     }
     EXPECT_EQ(manager_.GetType(), UNMANAGED_SERVER);
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 TEST_F(SessionFaultTest, SSOTermPackageFaultsStillEndTheManager) {
-  for (const Fault& fault : kFaults) {
+  for (const PluginFault& fault : kPluginFaults) {
     SCOPED_TRACE(std::string("SSOTermPackage ") + fault.name);
     ++g_cells;
     if (manager_.GetType() == UNINITIALIZED) manager_.InitPackage();
-    TesmoScript::Reset();
-    TesmoScript::SetBehaviour(Entry::kSSOTermPackage, Scripted(fault));
+    tesmo_script::Reset();
+    tesmo_script::SetBehaviour(Entry::kSSOTermPackage, Scripted(fault));
     EXPECT_EQ(EndingOf([&] { manager_.TermPackage(); }), kReturned);
     EXPECT_EQ(manager_.GetType(), UNINITIALIZED);
     EXPECT_FALSE(Peer::Wrapper(manager_));
     EXPECT_FALSE(Peer::Cache(manager_));
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
-    EXPECT_EQ(TesmoScript::CallCount(Entry::kSSOTermPackage), 1u);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOTermPackage), 1u);
   }
-  EXPECT_FALSE(quon_alloc::LeaksFound());
+  EXPECT_FALSE(quon_testing::LeaksFound());
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-// guarded_ops_test_util.h: the wrapper's plug-in operations as one table, for
+// guarded_ops.h: the wrapper's plug-in operations as one table, for
 // the suites that drive every one of them the same way (running out of
 // memory, plug-in faults); the peer that sees the wrapper's load state comes
-// with it (wrapper_test_peer.h).
+// with it (src/wrapper/wrapper_test_util.h).
 //
 // Each operation is called with fixed inputs and the caller's out variables
 // of an Outs; the free operations get plug-in memory that the table hands
 // out for them. What an operation leaves in the out variables is the
 // caller's to hand back (GiveBack).
-#ifndef QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
-#define QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
+#ifndef QUON_TESTING_SUPPORT_GUARDED_OPS_H_
+#define QUON_TESTING_SUPPORT_GUARDED_OPS_H_
 
 #include <cstdint>
 #include <optional>
@@ -18,11 +18,12 @@
 
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "tesmo_script.h"
-#include "wrapper_test_peer.h"
+#include "src/wrapper/wrapper_test_util.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
 
-namespace QuonlibsecurityLite103 {
-namespace wrapper_test {
+namespace quon_testing {
+
+using QuonlibsecurityLite103::CSSOWrapper;
 
 // The caller's out variables, and the plug-in memory that the free
 // operations hand back.
@@ -40,24 +41,24 @@ struct Outs {
 
 // Plug-in memory for a free operation to hand back.
 inline void HandOutForFreeing(Outs& outs) {
-  outs.plugin_text = TesmoScript::HandOutText(u"to be freed");
-  outs.plugin_bytes = TesmoScript::HandOutBytes({7, 8});
-  outs.plugin_chain = TesmoScript::HandOutChain({{u"n", u"v", 1}});
+  outs.plugin_text = tesmo_script::HandOutText(u"to be freed");
+  outs.plugin_bytes = tesmo_script::HandOutBytes({7, 8});
+  outs.plugin_chain = tesmo_script::HandOutChain({{u"n", u"v", 1}});
 }
 
 // Hands everything in `outs` back to the plug-in directly (what a free
 // operation already took back is unknown to it by now and left alone).
 inline void GiveBack(Outs& outs) {
   for (char16_t** text : {&outs.text, &outs.user, &outs.plugin_text}) {
-    if (*text) TesmoScript::TakeBackText(*text);
+    if (*text) tesmo_script::TakeBackText(*text);
     *text = nullptr;
   }
   for (unsigned char** bytes : {&outs.bytes, &outs.plugin_bytes}) {
-    if (*bytes) TesmoScript::TakeBackBytes(*bytes);
+    if (*bytes) tesmo_script::TakeBackBytes(*bytes);
     *bytes = nullptr;
   }
   for (linkedParasList** chain : {&outs.chain, &outs.plugin_chain}) {
-    if (*chain) TesmoScript::TakeBackChain(*chain);
+    if (*chain) tesmo_script::TakeBackChain(*chain);
     *chain = nullptr;
   }
 }
@@ -73,7 +74,7 @@ enum class Judge {
 
 struct GuardedOp {
   const char* name;
-  TesmoScript::Entry entry;
+  tesmo_script::Entry entry;
   const char* caught_text;
   Judge judge;
   // Calls the operation; answers its result (a login step's number, 1 or 0
@@ -94,7 +95,7 @@ inline const unsigned char kInputBytes[4] = {1, 2, 3, 4};
 
 // The 16 guarded operations and GetMessageContent, which shares their frame.
 inline const std::vector<GuardedOp>& GuardedOps() {
-  using TesmoScript::Entry;
+  using tesmo_script::Entry;
   static const std::vector<GuardedOp> ops = {
       {"InitSSOProvider", Entry::kSSOInitProvider,
        "InitSSOProvider: caught xn across DLL boundary", Judge::kDefault,
@@ -243,16 +244,15 @@ inline std::optional<uint32_t> Judged(Judge judge, uint32_t result,
 
 // A plug-in behaviour that hands out a text, bytes and a chain wherever the
 // entry point has the out-argument, and answers `result`.
-inline TesmoScript::Behaviour HandingOutEverything(uint32_t result) {
-  TesmoScript::Behaviour behaviour;
+inline tesmo_script::Behaviour HandingOutEverything(uint32_t result) {
+  tesmo_script::Behaviour behaviour;
   behaviour.result = result;
   behaviour.out_text = u"out text";
   behaviour.out_bytes = std::vector<unsigned char>{9, 8, 7};
-  behaviour.out_chain = std::vector<TesmoScript::Node>{{u"o", u"p", 2}};
+  behaviour.out_chain = std::vector<tesmo_script::Node>{{u"o", u"p", 2}};
   return behaviour;
 }
 
-}  // namespace wrapper_test
-}  // namespace QuonlibsecurityLite103
+}  // namespace quon_testing
 
-#endif  // QUON_WRAPPER_GUARDED_OPS_TEST_UTIL_H_
+#endif  // QUON_TESTING_SUPPORT_GUARDED_OPS_H_

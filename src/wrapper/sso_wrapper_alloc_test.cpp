@@ -19,33 +19,30 @@
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
-#include "alloc/alloc_table.h"
-#include "guarded_ops_test_util.h"
-#include "plugin_dirs.h"
-#include "scoped_registry.h"
 #include "tamlib/heap.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
-#include "tesmo_script.h"
+#include "testing/plugins/scriptable/tesmo_script.h"
+#include "testing/support/alloc_table.h"
+#include "testing/support/exception_text.h"
+#include "testing/support/guarded_ops.h"
+#include "testing/support/plugin_dirs.h"
+#include "testing/support/scoped_registry.h"
+
+namespace tesmo_script = quon_testing::tesmo_script;
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
 using Peer = CSSOWrapperTestPeer;
-using quon_alloc::AllocRow;
-using quon_alloc::AllocRun;
-using quon_alloc::AllocSource;
+using quon_testing::AllocRow;
+using quon_testing::AllocRun;
+using quon_testing::AllocSource;
+using quon_testing::GuardedOp;
+using quon_testing::Outs;
 using TamLib201::SWCharString;
-using wrapper_test::GuardedOp;
-using wrapper_test::Outs;
 
 constexpr char kBadAlloc[] = "std::bad_alloc";
-
-std::string Text(const CSSOException& e) {
-  TamLib201::SAnsiString narrow;
-  EXPECT_TRUE(narrow.copyFrom(e.m_ssDetails.c_str()));
-  return narrow.c_str();
-}
 
 std::vector<std::u16string> Args(const CSSOException& e) {
   std::vector<std::u16string> args;
@@ -71,7 +68,7 @@ void* Shown(uintptr_t hidden) {
 // std::bad_alloc.
 void ExpectHeapEnding(const AllocRun& run, const char* heapEnding) {
   if (run.failedSource == AllocSource::kRuntimeHeap) {
-    EXPECT_EQ(quon_alloc::DescribeError(run.error), heapEnding);
+    EXPECT_EQ(quon_testing::DescribeError(run.error), heapEnding);
   }
 }
 
@@ -322,24 +319,24 @@ std::vector<AllocRow> LifecycleRows() {
   };
   auto s = std::make_shared<Shared>();
   const auto fresh = [s] {
-    TesmoScript::Reset();
+    tesmo_script::Reset();
     s->wrapper = std::make_unique<CSSOWrapper>();
   };
   // Destroying the wrapper unloads whatever it still holds.
   const auto tidy = [s] {
     s->wrapper.reset();
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   };
   const auto initialised = [s](const AllocRun&) {
     EXPECT_TRUE(Peer::IsInitialized(*s->wrapper));
     EXPECT_EQ(Peer::ResolvedEntryPoints(*s->wrapper), 21);
-    EXPECT_TRUE(TesmoScript::GetLife().initialised);
+    EXPECT_TRUE(tesmo_script::GetLife().initialised);
   };
   const auto unloaded = [s](const AllocRun&) {
     EXPECT_FALSE(Peer::IsInitialized(*s->wrapper));
     EXPECT_FALSE(Peer::HasLibrary(*s->wrapper));
     EXPECT_EQ(Peer::ResolvedEntryPoints(*s->wrapper), 0);
-    EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+    EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
   };
   return {
       {.name = "new CSSOWrapper",
@@ -358,14 +355,14 @@ std::vector<AllocRow> LifecycleRows() {
        // (and not initialised); any other leaves nothing loaded.
        .check_failed =
            [s, unloaded](const AllocRun& run) {
-             if (quon_alloc::DescribeError(run.error) != kInitCaught) {
+             if (quon_testing::DescribeError(run.error) != kInitCaught) {
                unloaded(run);
                return;
              }
              EXPECT_FALSE(Peer::IsInitialized(*s->wrapper));
              EXPECT_EQ(Peer::ResolvedEntryPoints(*s->wrapper), 21);
-             EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 1);
-             EXPECT_FALSE(TesmoScript::GetLife().initialised);
+             EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 1);
+             EXPECT_FALSE(tesmo_script::GetLife().initialised);
            },
        .tidy = tidy},
       {.name = "CSSOWrapper::TermPackage",
@@ -396,24 +393,24 @@ std::vector<AllocRow> GuardedRows() {
         s->wrapper = std::make_unique<CSSOWrapper>();
         s->wrapper->InitPackage();
       }
-      TesmoScript::Reset();
-      TesmoScript::SetBehaviour(op.entry,
-                                wrapper_test::HandingOutEverything(result));
-      TesmoScript::SetErrorRecord(TesmoScript::ErrorRecord{
+      tesmo_script::Reset();
+      tesmo_script::SetBehaviour(op.entry,
+                                 quon_testing::HandingOutEverything(result));
+      tesmo_script::SetErrorRecord(tesmo_script::ErrorRecord{
           {}, 7001, u"d\u00E9tails", {u"a1", u"a2", u"a3"}});
-      if (op.frees) wrapper_test::HandOutForFreeing(s->outs);
+      if (op.frees) quon_testing::HandOutForFreeing(s->outs);
     };
   };
   // Whatever the plug-in handed out goes back: the error record through the
   // wrapper, the out-values through the caller.
   const auto handedBack = [s](const AllocRun&) {
-    wrapper_test::GiveBack(s->outs);
-    EXPECT_TRUE(TesmoScript::AllHandedBack());
+    quon_testing::GiveBack(s->outs);
+    EXPECT_TRUE(tesmo_script::AllHandedBack());
     EXPECT_TRUE(Peer::IsInitialized(*s->wrapper));
   };
-  const auto giveBack = [s] { wrapper_test::GiveBack(s->outs); };
+  const auto giveBack = [s] { quon_testing::GiveBack(s->outs); };
   std::vector<AllocRow> rows;
-  for (const GuardedOp& op : wrapper_test::GuardedOps()) {
+  for (const GuardedOp& op : quon_testing::GuardedOps()) {
     const std::string caught =
         std::string("CSSOException 42500: ") + op.caught_text;
     rows.push_back({.name = std::string("CSSOWrapper::") + op.name,
@@ -423,7 +420,7 @@ std::vector<AllocRow> GuardedRows() {
                     .check_completed = handedBack,
                     .check_failed = handedBack,
                     .tidy = giveBack});
-    if (op.judge == wrapper_test::Judge::kReportOnly) continue;
+    if (op.judge == quon_testing::Judge::kReportOnly) continue;
     rows.push_back(
         {.name = std::string("CSSOWrapper::") + op.name + ", error result",
          .arrange = arrangeWith(op, 150),
@@ -437,12 +434,12 @@ std::vector<AllocRow> GuardedRows() {
               "boundary -- FreeError"},
          .check_completed =
              [handedBack](const AllocRun& run) {
-               const auto* xn = quon_alloc::ErrorAs<CSSOException>(run.error);
+               const auto* xn = quon_testing::ErrorAs<CSSOException>(run.error);
                ASSERT_NE(xn, nullptr);
                EXPECT_EQ(xn->m_ulResult, 150u);
                EXPECT_EQ(Args(*xn),
                          (std::vector<std::u16string>{u"a1", u"a2", u"a3"}));
-               EXPECT_EQ(Text(*xn), "d\xC3\xA9tails");
+               EXPECT_EQ(quon_testing::Utf8(xn->m_ssDetails), "d\xC3\xA9tails");
                handedBack(run);
              },
          .check_failed = handedBack,
@@ -459,7 +456,7 @@ std::vector<AllocRow> GuardedRows() {
                   .absorbs = true,
                   .check_completed =
                       [](const AllocRun&) {
-                        EXPECT_EQ(TesmoScript::GetLife().loaded_modules, 0);
+                        EXPECT_EQ(tesmo_script::GetLife().loaded_modules, 0);
                       }});
   return rows;
 }
@@ -471,19 +468,20 @@ std::vector<AllocRow> WrapperRows() {
 }
 
 TEST(BufferAlloc, PackersAndReadersFailCleanlyWhereverMemoryRunsOut) {
-  quon_alloc::RunAllocTable("buffers", BufferRows());
+  quon_testing::RunAllocTable("buffers", BufferRows());
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("buffers, traced",
-                            quon_alloc::Traced(BufferRows()));
+  quon_testing::RunAllocTable("buffers, traced",
+                              quon_testing::Traced(BufferRows()));
 }
 
 TEST(WrapperAlloc, EveryOperationFailsCleanlyWhereverMemoryRunsOut) {
-  TesmoScript::Reset();
-  const QuonTest::ScopedRegistry registry(QuonTest::ScriptablePluginDir());
-  quon_alloc::RunAllocTable("wrapper", WrapperRows());
+  tesmo_script::Reset();
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScriptablePluginDir());
+  quon_testing::RunAllocTable("wrapper", WrapperRows());
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("wrapper, traced",
-                            quon_alloc::Traced(WrapperRows()));
+  quon_testing::RunAllocTable("wrapper, traced",
+                              quon_testing::Traced(WrapperRows()));
 }
 
 }  // namespace

@@ -12,18 +12,18 @@
 
 #include "QUONSecurityLite/InterfaceTypes.h"
 #include "QUONSecurityLite/SSOException.h"
-#include "alloc/alloc_table.h"
-#include "foundations/ExceptionImpl.h"
-#include "foundations/TextConversion.h"
+#include "src/foundations/ExceptionImpl.h"
+#include "src/foundations/TextConversion.h"
 #include "tamlib/containers.h"
 #include "tamlib/strings.h"
 #include "tamlib/trace.h"
+#include "testing/support/alloc_table.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
-using quon_alloc::AllocRow;
-using quon_alloc::AllocRun;
+using quon_testing::AllocRow;
+using quon_testing::AllocRun;
 using TamLib201::SIArray;
 using TamLib201::SWCharString;
 
@@ -578,13 +578,13 @@ std::vector<AllocRow> AllRows() {
 }
 
 TEST(FoundationsAlloc, EveryOperationSucceedsOrThrowsBadAllocLeavingItsTarget) {
-  quon_alloc::RunAllocTable("foundations", AllRows());
+  quon_testing::RunAllocTable("foundations", AllRows());
 }
 
 TEST(FoundationsAlloc, TracesLostForLackOfMemoryChangeNoResult) {
   const TamLib201::CapturingTraceSink sink;
-  quon_alloc::RunAllocTable("foundations, traced",
-                            quon_alloc::Traced(AllRows()));
+  quon_testing::RunAllocTable("foundations, traced",
+                              quon_testing::Traced(AllRows()));
 }
 
 }  // namespace

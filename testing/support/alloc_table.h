@@ -13,16 +13,16 @@
 //   - a run that fails ends in one of `fails_with` and passes `check_failed`
 //     (the state as before the call);
 //   - no run leaks (under LeakSanitizer).
-// Exceptions are compared as labels (DescribeError), such as
-// "std::bad_alloc", "SessionManagerException 42502" or
+// Exceptions are compared as labels (DescribeError, exception_text.h), such
+// as "std::bad_alloc", "SessionManagerException 42502" or
 // "CSSOException 42500: LoadDLL() failed to load Tesmo.dll".
 //
 // Every callback but `call` runs with the injector disarmed, so it may use
 // gtest assertions; `call` must not.
 //
 // Thread safety: as the injector's: one row at a time in the process.
-#ifndef QUON_TESTING_ALLOC_ALLOC_TABLE_H_
-#define QUON_TESTING_ALLOC_ALLOC_TABLE_H_
+#ifndef QUON_TESTING_SUPPORT_ALLOC_TABLE_H_
+#define QUON_TESTING_SUPPORT_ALLOC_TABLE_H_
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,49 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "QUONSecurityLite/InterfaceTypes.h"
-#include "QUONSecurityLite/SSOException.h"
-#include "QUONSecurityLite/SessionManagerException.h"
-#include "alloc/alloc_injector.h"
-#include "tamlib/exception.h"
-#include "tamlib/strings.h"
+#include "testing/alloc/alloc_injector.h"
+#include "testing/support/exception_text.h"
 
-namespace quon_alloc {
-
-// An exception as a comparable label; "returned" for none. The texts of the
-// library's own failures (code 42500) are part of the label, since they say
-// where the failure lies.
-inline std::string DescribeError(const std::exception_ptr& error) {
-  if (!error) return "returned";
-  const auto labelled = [](const char* type, int32_t code,
-                           const std::string& details) {
-    std::string label = std::string(type) + " " + std::to_string(code);
-    if (code == 42500) label += ": " + details;
-    return label;
-  };
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return "std::bad_alloc";
-  } catch (const QuonlibsecurityLite103::SessionManagerException& e) {
-    QuonlibsecurityLite103::SmartAnsiString details;
-    e.GetErrorDetails(details);
-    return labelled("SessionManagerException", e.GetErrorCode(),
-                    details.c_str());
-  } catch (const QuonlibsecurityLite103::CSSOException& e) {
-    TamLib201::SAnsiString details;
-    if (!details.copyFrom(e.m_ssDetails.c_str())) details = "?";
-    return labelled("CSSOException", e.m_lErrorCode, details.c_str());
-  } catch (const TamLib201::CCodesetException&) {
-    return "CCodesetException";
-  } catch (const TamLib201::CSharedLibraryException&) {
-    return "CSharedLibraryException";
-  } catch (const std::exception& e) {
-    return std::string("std::exception: ") + e.what();
-  } catch (...) {
-    return "foreign";
-  }
-}
+namespace quon_testing {
 
 struct AllocRow {
   std::string name = {};
@@ -236,6 +197,6 @@ inline void RunAllocTable(const char* suite,
       static_cast<unsigned long long>(runs));
 }
 
-}  // namespace quon_alloc
+}  // namespace quon_testing
 
-#endif  // QUON_TESTING_ALLOC_ALLOC_TABLE_H_
+#endif  // QUON_TESTING_SUPPORT_ALLOC_TABLE_H_
