@@ -1,22 +1,24 @@
 #include "bench/buffer_fields.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "QUONSecurityLite/SSOBufferHelper.h"
 
 namespace quon_bench {
 namespace {
 
 using QuonlibsecurityLite103::CSSOBufferHelper;
+namespace sso_buffer = QuonlibsecurityLite103::sso_buffer;
 
-// The SSO buffer's layout: the kind byte, 32-bit big-endian lengths, IDs
-// joined by line feeds and ended by one zero byte; an empty fourth ID
-// travels as ".".
-constexpr size_t kLengthBytes = 4;
-constexpr unsigned char kFirstKind = 1;
-constexpr unsigned char kLastKind = 99;
-constexpr char kSeparator = '\n';
-constexpr std::string_view kEmptyFourthId = ".";
+// The ID field is UTF-8, in which the separator and the marker of an empty
+// fourth ID, both ASCII, are one byte each.
+constexpr char kSeparator = static_cast<char>(sso_buffer::kIdSeparator);
+static_assert(std::size(sso_buffer::kEmptyFourthId) == 2 &&
+              sso_buffer::kEmptyFourthId[0] < 0x80);
+constexpr char kEmptyFourthId[] = {
+    static_cast<char>(sso_buffer::kEmptyFourthId[0]), 0};
 
 uint32_t BigEndian32(const unsigned char* at) {
   return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) |
@@ -98,10 +100,10 @@ std::vector<unsigned char> PackedBuffer(const Ids& ids, size_t message_bytes) {
 }
 
 bool ReadInPlace(std::span<const unsigned char> buffer, FieldsInPlace& fields) {
-  if (buffer.size() <= 1 + kLengthBytes) return false;
-  if (buffer[0] < kFirstKind || buffer[0] > kLastKind) return false;
+  if (buffer.size() <= sso_buffer::kSSOHeadBytes) return false;
+  if (!sso_buffer::IsSSOKind(buffer[0])) return false;
   const uint64_t idLength = BigEndian32(buffer.data() + 1);
-  size_t at = 1 + kLengthBytes;
+  size_t at = sso_buffer::kSSOHeadBytes;
   if (idLength == 0 || idLength > buffer.size() - at) return false;
   const auto* idField = reinterpret_cast<const char*>(buffer.data() + at);
   if (idField[idLength - 1] != 0 ||
@@ -109,20 +111,21 @@ bool ReadInPlace(std::span<const unsigned char> buffer, FieldsInPlace& fields) {
     return false;
   }
   std::string_view rest(idField, idLength - 1);
-  for (size_t i = 0; i < 4; ++i) {
+  constexpr size_t kLast = sso_buffer::kIdTextCount - 1;
+  for (size_t i = 0; i <= kLast; ++i) {
     const size_t feed = rest.find(kSeparator);
-    if ((feed == std::string_view::npos) != (i == 3)) return false;
+    if ((feed == std::string_view::npos) != (i == kLast)) return false;
     fields.ids[i] = rest.substr(0, feed);
     if (!IsUtf8(fields.ids[i])) return false;
-    if (i < 3) rest.remove_prefix(feed + 1);
+    if (i < kLast) rest.remove_prefix(feed + 1);
   }
-  if (fields.ids[3] == kEmptyFourthId) fields.ids[3] = {};
+  if (fields.ids[kLast] == kEmptyFourthId) fields.ids[kLast] = {};
 
   at += idLength;
   uint64_t messageLength = 0;
-  if (buffer.size() - at > kLengthBytes) {
+  if (buffer.size() - at > sso_buffer::kLengthFieldBytes) {
     messageLength = BigEndian32(buffer.data() + at);
-    at += kLengthBytes;
+    at += sso_buffer::kLengthFieldBytes;
   }
   if (messageLength > buffer.size() - at) return false;
   fields.kind = buffer[0];

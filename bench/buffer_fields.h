@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QUONSecurityLite/SSOBufferFormat.h"
 #include "tamlib/strings.h"
 
 namespace quon_bench {
@@ -41,7 +42,7 @@ std::vector<unsigned char> PackedBuffer(const Ids& ids, size_t message_bytes);
 // without their separators and zero byte; an empty fourth ID is empty.
 struct FieldsInPlace {
   unsigned char kind = 0;
-  std::string_view ids[4];
+  std::string_view ids[QuonlibsecurityLite103::sso_buffer::kIdTextCount];
   std::span<const unsigned char> message;
 };
 

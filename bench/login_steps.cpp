@@ -1,6 +1,7 @@
 #include "bench/login_steps.h"
 
 #include "QUONSecurityLite/SSOException.h"
+#include "QUONSecurityLite/TesmoPlugin.h"
 #include "tamlib/strings.h"
 
 namespace quon_bench {
@@ -8,10 +9,10 @@ namespace {
 
 using QuonlibsecurityLite103::CSSOException;
 
-// The wrapper's login results: 1 when the step produced a message for the
-// peer, 2 when it did not.
-constexpr uint32_t kContinue = 1;
-constexpr uint32_t kDone = 2;
+// The wrapper's login results: whether the step produced a message for the
+// peer.
+constexpr uint32_t kContinue = TESMO_RESULT_CONTINUE;
+constexpr uint32_t kDone = TESMO_RESULT_DONE;
 
 std::string Refusal(const char* step, const CSSOException& xn) {
   TamLib201::SAnsiString details;
