@@ -1,5 +1,6 @@
 // Cost as the message grows: pack and unpack of SSO buffers whose message
-// runs from 0 bytes to 256 MiB, and the peak memory of packing a 256 MiB
+// runs from 0 bytes to 256 MiB, the largest pack against a plain allocation,
+// copy and release of its message, and the peak memory of packing a 256 MiB
 // message, measured in a child process of its own so that nothing else the
 // suite holds counts.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "bench/buffer_fields.h"
+#include "tamlib/heap.h"
 
 namespace quon_bench {
 namespace {
@@ -25,14 +27,14 @@ using QuonlibsecurityLite103::CSSOBufferHelper;
 
 constexpr int64_t kKiB = 1024;
 constexpr int64_t kMiB = 1024 * kKiB;
-constexpr int64_t kPeakMessageBytes = 256 * kMiB;
+constexpr int64_t kLargestMessageBytes = 256 * kMiB;
 
 // From nothing to 256 MiB. At 64 MiB and above every pack gets fresh pages
 // from the kernel (the allocator maps blocks that large anew each time);
 // below that it reuses its own memory.
 void MessageSizes(benchmark::internal::Benchmark* benchmark) {
-  for (int64_t bytes :
-       {int64_t{0}, kKiB, 64 * kKiB, kMiB, 16 * kMiB, 64 * kMiB, 256 * kMiB}) {
+  for (int64_t bytes : {int64_t{0}, kKiB, 64 * kKiB, kMiB, 16 * kMiB, 64 * kMiB,
+                        kLargestMessageBytes}) {
     benchmark->Arg(bytes);
   }
   benchmark->Unit(benchmark::kMicrosecond);
@@ -55,6 +57,29 @@ void BM_PackGrowth(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PackGrowth)->Name("Buffer/Pack")->Apply(MessageSizes);
+
+// What the largest pack cannot do without: a block of its message's size
+// from the same allocator, the message copied in, the block freed. At this
+// size it is mostly the fresh pages the kernel hands the block.
+void BM_AllocCopyFreeLargest(benchmark::State& state) {
+  const std::vector<unsigned char> message =
+      Message(static_cast<size_t>(kLargestMessageBytes));
+  for (auto _ : state) {
+    void* block = TamLib201::RtMalloc(message.size());
+    if (block == nullptr) {
+      state.SkipWithError("no memory for the block");
+      break;
+    }
+    benchmark::DoNotOptimize(block);
+    std::memcpy(block, message.data(), message.size());
+    benchmark::ClobberMemory();
+    TamLib201::RtFree(block);
+  }
+  state.SetBytesProcessed(state.iterations() * kLargestMessageBytes);
+}
+BENCHMARK(BM_AllocCopyFreeLargest)
+    ->Name("Buffer/Pack256MiB/malloc+memcpy+free")
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UnpackGrowth(benchmark::State& state) {
   const Ids ids;
@@ -83,7 +108,7 @@ uint64_t PackPeakAboveBaseline() {
   if (!before) return 0;
   const Ids ids;
   const std::vector<unsigned char> message =
-      Message(static_cast<size_t>(kPeakMessageBytes));
+      Message(static_cast<size_t>(kLargestMessageBytes));
   unsigned char* buffer = nullptr;
   uint64_t length = 0;
   CSSOBufferHelper::PackBuffer(
@@ -141,7 +166,7 @@ void BM_PackPeak(benchmark::State& state) {
     peak = std::max(peak, *measured);
   }
   const Ids ids;
-  const double held = 2.0 * static_cast<double>(kPeakMessageBytes) +
+  const double held = 2.0 * static_cast<double>(kLargestMessageBytes) +
                       static_cast<double>(PackedBuffer(ids, 0).size());
   state.counters["peak_per_byte"] = static_cast<double>(peak) / held;
 }

@@ -162,6 +162,9 @@ def growth_rows(run):
                   per_byte(256 * mib) / per_byte(64 * mib), 1.5)
     yield Row("pack, time per byte: 256 MiB / 1 MiB message",
               per_byte(256 * mib) / per_byte(mib))
+    yield Row("pack of a 256 MiB message / malloc, memcpy and free of 256 MiB",
+              run.t(f"Buffer/Pack/{256 * mib}") /
+              run.t("Buffer/Pack256MiB/malloc+memcpy+free"))
     yield at_most("unpack, time: 256 MiB / 1 KiB message",
                   run.t(f"Buffer/Unpack/{256 * mib}") /
                   run.t("Buffer/Unpack/1024"), 1.5)
