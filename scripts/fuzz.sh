@@ -5,6 +5,10 @@
 #
 #   scripts/fuzz.sh                    20 seconds per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh   a long run
+#   FUZZ_RUNS=10000000 FUZZ_JOBS=5     a long run counted in executions: each
+#                                      target runs FUZZ_RUNS in all, shared by
+#                                      FUZZ_JOBS processes (default 1)
+#   FUZZ_TARGETS="a b"                 only these targets
 #   FUZZ_BUILD=build/other             the build holding the targets
 #                                      (default build/asan, configured with
 #                                      the asan preset when missing)
@@ -19,6 +23,8 @@ cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-20}
+runs=${FUZZ_RUNS:-}
+jobs=${FUZZ_JOBS:-1}
 
 # halt_on_error and detect_leaks make every report fatal; libFuzzer then exits
 # non-zero and leaves the input that caused it.
@@ -40,28 +46,53 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: $build has no fuzz targets (configured with QUON_BUILD_FUZZERS=ON and clang?)" >&2
   exit 2
 fi
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  for wanted in $FUZZ_TARGETS; do
+    printf '%s\n' "${targets[@]}" | grep -qx "$wanted" ||
+      { echo "fuzz: $build has no fuzz target $wanted" >&2; exit 2; }
+  done
+  read -ra targets <<<"$FUZZ_TARGETS"
+fi
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
 
-work="$build/fuzz-work"
+# How long each target fuzzes: a time, or a count of executions shared by
+# parallel processes (libFuzzer then writes one fuzz-N.log per process).
+if [ -n "$runs" ]; then
+  budget=(-runs=$((runs / jobs)) -jobs="$jobs" -workers="$jobs")
+  budget_text="$runs executions in $jobs processes"
+else
+  budget=(-max_total_time="$seconds")
+  budget_text="${seconds}s"
+fi
+
+work="$(cd "$build" && pwd)/fuzz-work"
 for target in "${targets[@]}"; do
-  binary="$build/bin/$target"
+  binary="$(cd "$build" && pwd)/bin/$target"
   corpus="fuzz/corpus/$target"
   echo "=== fuzz: $target: replay $corpus"
   "$binary" "$corpus"/*
 
-  echo "=== fuzz: $target: fuzz for ${seconds}s"
+  echo "=== fuzz: $target: fuzz for $budget_text"
   scratch="$work/$target/corpus"
   artifacts="$work/$target/artifacts"
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$artifacts" "$work/$target"/fuzz-*.log
   mkdir -p "$scratch" "$artifacts"
   cp "$corpus"/* "$scratch"/
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$scratch" >"$work/$target/log" 2>&1; then
-    tail -n 60 "$work/$target/log" >&2
-    echo "fuzz: $target failed; input kept in $artifacts/, log in $work/$target/log" >&2
+  started=$SECONDS
+  if ! (cd "$work/$target" &&
+        "$binary" "${budget[@]}" -timeout=10 -print_final_stats=1 \
+          -artifact_prefix="$artifacts/" "$scratch" >log 2>&1) ||
+     [ -n "$(ls -A "$artifacts")" ]; then
+    tail -n 60 "$work/$target"/log >&2
+    echo "fuzz: $target failed; input kept in $artifacts/, logs in $work/$target/" >&2
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units|DONE' "$work/$target/log" || true
+  # With parallel processes the driver's log repeats what each fuzz-N.log says.
+  logs=("$work/$target"/log)
+  [ -z "$runs" ] || logs=("$work/$target"/fuzz-*.log)
+  executed=$(awk '/^stat::number_of_executed_units/ { n += $2 } END { print n + 0 }' \
+    "${logs[@]}")
+  echo "=== fuzz: $target: $executed executions in $((SECONDS - started)) s, nothing found"
 
   if [ "${FUZZ_UPDATE_CORPUS:-0}" = 1 ]; then
     echo "=== fuzz: $target: merge new inputs into $corpus"
