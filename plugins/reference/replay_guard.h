@@ -4,9 +4,8 @@
 //
 // Thread safety: every operation may be called from any number of threads
 // at once. A large guard is split into shards by the first byte of the
-// exchange id, each locked
-// on its own, so that servers accepting logins on many threads do not
-// queue for one lock; Accepts takes no lock.
+// exchange id, each locked on its own, so that servers accepting logins on
+// many threads do not queue for one lock; Accepts takes no lock.
 // Bound: at most `capacity` ids, each shard holding an equal share. When
 // one more would not fit in its shard, the id of that shard's oldest
 // challenge goes, and from then on every challenge of that shard issued no
