@@ -23,10 +23,12 @@
 #include "tamlib/exception.h"
 #include "tamlib/heap.h"
 #include "tamlib/trace.h"
+#include "testing/support/utf8_text.h"
 
 namespace QuonlibsecurityLite103 {
 namespace {
 
+using quon_testing::Utf8;
 using TamLib201::CapturingTraceSink;
 using TamLib201::SWCharString;
 using Bytes = std::vector<unsigned char>;
@@ -194,12 +196,6 @@ std::vector<std::string> AssertTexts(const CapturingTraceSink& sink) {
                       ? report.condition
                       : report.condition + ": " + report.message);
   }
-  return out;
-}
-
-std::string Utf8(const SWCharString& text) {
-  std::string out;
-  EXPECT_TRUE(TamLib201::Utf16ToUtf8(text.c_str(), text.length(), out));
   return out;
 }
 

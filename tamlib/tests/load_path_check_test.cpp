@@ -10,6 +10,7 @@
 #include "tamlib/exception.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/trace.h"
+#include "testing/support/utf8_text.h"
 
 namespace TamLib201 {
 namespace {
@@ -205,12 +206,6 @@ SWCharString Wide(const std::string& utf8) {
   return wide;
 }
 
-std::string Narrow(const SWCharString& wide) {
-  std::string narrow;
-  EXPECT_TRUE(Utf16ToUtf8(wide.c_str(), wide.length(), narrow));
-  return narrow;
-}
-
 TEST(CSharedLibrary, LoadsNothingThatTheCheckRefusesAndTracesWhy) {
   Tree t;
   t.Dir("group", 0775);
@@ -225,7 +220,7 @@ TEST(CSharedLibrary, LoadsNothingThatTheCheckRefusesAndTracesWhy) {
     ADD_FAILURE() << "loaded " << path;
   } catch (const CSharedLibraryException& e) {
     EXPECT_EQ(e.m_lErrorCode, CSharedLibrary::kRefusedPath);
-    EXPECT_EQ(Narrow(e.m_ssReason), reason);
+    EXPECT_EQ(quon_testing::Utf8(e.m_ssReason), reason);
   }
   CSharedLibrary quiet(Wide(path), 1, false);
   EXPECT_TRUE(quiet.GetFileName().isEmpty());

@@ -19,22 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/utf8_text.h"
+
 extern char** environ;
 
 namespace TamLib201 {
 namespace {
 
-std::string Narrow(const SWCharString& s) {
-  std::string out;
-  EXPECT_TRUE(Utf16ToUtf8(s.c_str(), s.length(), out));
-  return out;
-}
-
 std::string Format(const char16_t* format,
                    const std::vector<STraceParameter>& params) {
   std::vector<const STraceParameter*> pointers;
   for (const STraceParameter& p : params) pointers.push_back(&p);
-  return Narrow(
+  return quon_testing::Utf8(
       FormatTrace(format, pointers.data(), static_cast<int>(pointers.size())));
 }
 
@@ -78,7 +74,7 @@ TEST(FormatTrace, FormatsEachKindOfParameter) {
             "[string][raw \xC3\xA9][42502][][][0]");
   // A parameter the caller did not pass formats as empty as well.
   EXPECT_EQ(Format(u"[%7][%12]", params), "[][]");
-  EXPECT_EQ(Narrow(FormatTrace(nullptr, nullptr, 0)), "");
+  EXPECT_EQ(quon_testing::Utf8(FormatTrace(nullptr, nullptr, 0)), "");
 }
 
 TEST(Trace, NothingIsWantedWithoutASink) {

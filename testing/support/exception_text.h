@@ -7,8 +7,7 @@
 // prints them; EndingOf says how a call ended in the same words.
 // DescribeError labels any exception by its type and code, for
 // the allocation tables ("std::bad_alloc", "SessionManagerException 42502",
-// "CSSOException 42500: LoadDLL() failed to load Tesmo.dll"). Utf8 turns the
-// library's wide text into UTF-8.
+// "CSSOException 42500: LoadDLL() failed to load Tesmo.dll").
 //
 // Thread safety: none needed (plain functions of their arguments).
 #ifndef QUON_TESTING_SUPPORT_EXCEPTION_TEXT_H_
@@ -33,21 +32,9 @@
 #include "tamlib/exception.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
+#include "testing/support/utf8_text.h"
 
 namespace quon_testing {
-
-// What Utf8 answers for a text that holds an unpaired surrogate.
-inline constexpr char kNotConvertible[] = "(not convertible)";
-
-inline std::string Utf8(const char16_t* text) {
-  TamLib201::SAnsiString narrow;
-  if (!narrow.copyFrom(text)) return kNotConvertible;
-  return narrow.c_str();
-}
-
-inline std::string Utf8(const TamLib201::SWCharString& text) {
-  return Utf8(text.c_str());
-}
 
 // The four things a caller can read from a CSSOException.
 struct SSOXn {
