@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "QUONSecurityLite/SSOException.h"
+#include "testing/support/scoped_registry.h"
 
 namespace quon_bench {
 
@@ -25,18 +26,22 @@ void ScalingThreads(benchmark::internal::Benchmark* benchmark) {
 }
 
 CSSOWrapper& NoopWrapper() {
-  static CSSOWrapper* const wrapper = [] {
-    auto* loaded = new CSSOWrapper();
-    try {
-      loaded->InitPackage();
-    } catch (const CSSOException& xn) {
-      std::fprintf(stderr, "the benchmark plug-in in %s did not load (%d)\n",
-                   NoopPluginDir(), xn.m_lErrorCode);
-      std::abort();
-    }
-    return loaded;
-  }();
+  static CSSOWrapper* const wrapper = &LoadWrapper(NoopPluginDir());
   return *wrapper;
+}
+
+CSSOWrapper& LoadWrapper(const char* plugin_dir) {
+  // The wrapper reads the registry only while it initialises.
+  const quon_testing::ScopedRegistry registry(plugin_dir);
+  auto* loaded = new CSSOWrapper();
+  try {
+    loaded->InitPackage();
+  } catch (const CSSOException& xn) {
+    std::fprintf(stderr, "the plug-in in %s did not load (%d)\n", plugin_dir,
+                 xn.m_lErrorCode);
+    std::abort();
+  }
+  return *loaded;
 }
 
 const char* NoopPluginDir() { return QUON_BENCH_PLUGIN_DIR; }

@@ -1,9 +1,11 @@
 // bench_support.h: what the benchmarks of the suite share: the thread counts
-// of the scaling rows and the wrapper loaded with the benchmark plug-in (its
+// of the scaling rows and wrappers loaded with the suite's plug-ins (their
 // private side through CSSOWrapperTestPeer, src/wrapper/wrapper_test_util.h).
 //
 // Thread safety: NoopWrapper may be called from any thread; the wrapper it
-// answers is initialised once and never terminated. The rest keeps no state.
+// answers is initialised once and never terminated. LoadWrapper changes the
+// process environment while it loads: call it while no other thread runs.
+// The rest keeps no state.
 #ifndef QUON_BENCH_BENCH_SUPPORT_H_
 #define QUON_BENCH_BENCH_SUPPORT_H_
 
@@ -29,6 +31,11 @@ QuonlibsecurityLite103::CSSOWrapper& NoopWrapper();
 
 // The benchmark plug-in's folder, for the registry.
 const char* NoopPluginDir();
+
+// A new wrapper that has loaded and initialised the Tesmo.dll in
+// `plugin_dir`, for the run's length (never released); aborts the program
+// when it cannot, as NoopWrapper does.
+QuonlibsecurityLite103::CSSOWrapper& LoadWrapper(const char* plugin_dir);
 
 }  // namespace quon_bench
 

@@ -1,16 +1,23 @@
 // SSO buffers: a round trip (pack, unpack, free) of four IDs and a 300-byte
-// message against the same fields serialised and parsed with protobuf and
-// against one malloc plus memcpy of the packed bytes; and a pack of a 1 MiB
-// message against a memcpy of 1 MiB.
+// message against the same fields serialised and parsed with protobuf, and
+// against the floor the interface allows: the five blocks a round trip hands
+// out (the packed buffer and the four ID texts) allocated with their final
+// sizes, filled by memcpy and freed. An unpack against a reader that only
+// validates the buffer and points at its fields shows what converting the
+// IDs costs. And a pack of a 1 MiB message against a memcpy of 1 MiB.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
+#include "bench/buffer_fields.h"
 #include "sso_fields.pb.h"
+#include "tamlib/heap.h"
 #include "tamlib/strings.h"
 
 namespace quon_bench {
@@ -19,17 +26,8 @@ namespace {
 using QuonlibsecurityLite103::CSSOBufferHelper;
 using TamLib201::SWCharString;
 
-constexpr unsigned char kKind = 1;
 constexpr size_t kMessageBytes = 300;
 constexpr size_t kLargeMessageBytes = size_t{1} << 20;
-
-// Four IDs of 8, 16, 24 and 32 characters, as a caller has them.
-struct Ids {
-  SWCharString id1{u"user0042"};
-  SWCharString id2{u"srv-07.corp.zone"};
-  SWCharString id3{u"9f86d081884c7d659a2feaa0"};
-  SWCharString id4{u"CN=app,OU=ops,O=corp,L=north,C=x"};
-};
 
 // The same IDs as protobuf's string fields take them.
 struct NarrowIds {
@@ -38,14 +36,6 @@ struct NarrowIds {
   std::string id3{"9f86d081884c7d659a2feaa0"};
   std::string id4{"CN=app,OU=ops,O=corp,L=north,C=x"};
 };
-
-std::vector<unsigned char> Message(size_t bytes) {
-  std::vector<unsigned char> message(bytes);
-  for (size_t i = 0; i < bytes; ++i) {
-    message[i] = static_cast<unsigned char>(i * 131 + 7);
-  }
-  return message;
-}
 
 void BM_SsoRoundTrip(benchmark::State& state) {
   const Ids ids;
@@ -97,25 +87,57 @@ void BM_ProtobufRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ProtobufRoundTrip)->Name("Buffer/RoundTrip/protobuf");
 
-// The bytes the SSO round trip packs, copied once into a new block.
-void BM_MallocMemcpy(benchmark::State& state) {
+// What a round trip cannot do without: the packed buffer (from the same
+// allocator as PackBuffer's) and the four ID texts (built as UnPackBuffer
+// hands them out), each given its final size and its final bytes by memcpy,
+// and freed. No conversion, no validation.
+void BM_FiveBlocks(benchmark::State& state) {
   const Ids ids;
-  const std::vector<unsigned char> message = Message(kMessageBytes);
-  unsigned char* packed = nullptr;
-  uint64_t length = 0;
-  CSSOBufferHelper::PackBuffer(kKind, ids.id1, ids.id2, ids.id3, ids.id4,
-                               message.data(), kMessageBytes, &packed, &length);
+  const std::vector<unsigned char> packed = PackedBuffer(ids, kMessageBytes);
+  const SWCharString* const sources[] = {&ids.id1, &ids.id2, &ids.id3,
+                                         &ids.id4};
+  SWCharString out[4];
   for (auto _ : state) {
-    void* copy = std::malloc(length);
-    benchmark::DoNotOptimize(copy);
-    std::memcpy(copy, packed, length);
+    void* buffer = TamLib201::RtMalloc(packed.size());
+    benchmark::DoNotOptimize(buffer);
+    std::memcpy(buffer, packed.data(), packed.size());
+    for (size_t i = 0; i < 4; ++i) {
+      out[i] = SWCharString(sources[i]->c_str(), sources[i]->length());
+    }
     benchmark::ClobberMemory();
-    std::free(copy);
+    TamLib201::RtFree(buffer);
   }
-  state.counters["bytes"] = static_cast<double>(length);
-  CSSOBufferHelper::FreeBuffer(&packed);
+  state.counters["bytes"] = static_cast<double>(packed.size());
+  if (!(out[3] == ids.id4)) state.SkipWithError("the floor lost an ID");
 }
-BENCHMARK(BM_MallocMemcpy)->Name("Buffer/RoundTrip/malloc+memcpy");
+BENCHMARK(BM_FiveBlocks)->Name("Buffer/RoundTrip/five-blocks");
+
+void BM_SsoUnpack(benchmark::State& state) {
+  const Ids ids;
+  TimeUnpack(state, PackedBuffer(ids, kMessageBytes), ids);
+}
+BENCHMARK(BM_SsoUnpack)->Name("Buffer/Unpack/CSSOBufferHelper");
+
+// The same buffer validated as strictly as UnPackBuffer does, its fields
+// pointed at where they lie: what an unpack costs without converting the
+// IDs into texts of their own.
+void BM_ZeroCopyRead(benchmark::State& state) {
+  const Ids ids;
+  const std::vector<unsigned char> packed = PackedBuffer(ids, kMessageBytes);
+  FieldsInPlace fields;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(packed.data());
+    if (!ReadInPlace(packed, fields)) {
+      state.SkipWithError("the zero-copy reader refused the buffer");
+      break;
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  if (fields.ids[3].size() != ids.id4.length()) {
+    state.SkipWithError("the zero-copy reader lost an ID");
+  }
+}
+BENCHMARK(BM_ZeroCopyRead)->Name("Buffer/Unpack/zero-copy");
 
 void BM_SsoPackLarge(benchmark::State& state) {
   const Ids ids;

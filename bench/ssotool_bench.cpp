@@ -49,6 +49,10 @@ std::optional<ChildRun> RunChild(const std::vector<std::string>& argv,
                                    O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A child spawned with file actions starts out with this process's peak
+  // memory as its own, which the rows that pack hundreds of MiB have
+  // raised: bring the peak down to what is held now first.
+  std::ofstream("/proc/self/clear_refs") << "5";
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr,
                                    pointers.data(), environ);

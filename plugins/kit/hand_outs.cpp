@@ -1,5 +1,6 @@
 #include "plugins/kit/hand_outs.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,7 +11,10 @@
 namespace tesmo_kit {
 namespace {
 
-// Everything that is out now, with its kind.
+// Everything that is out now, with its kind. Every login step hands out and
+// takes back several blocks, so one lock for all of them made threads that
+// log in at once queue for it: the registry is split into shards by
+// pointer, each locked on its own.
 class HandOutRegistry {
  public:
   static HandOutRegistry& Get() {
@@ -19,30 +23,48 @@ class HandOutRegistry {
   }
 
   void Add(const void* pointer, HandOutKind kind) {
-    MutexLock lock(mutex_);
-    out_.emplace(pointer, kind);
+    Shard& shard = ShardOf(pointer);
+    MutexLock lock(shard.mutex);
+    shard.out.emplace(pointer, kind);
   }
 
   // True when `pointer` was out as `kind`; it is no longer out afterwards.
   bool Remove(const void* pointer, HandOutKind kind) {
-    MutexLock lock(mutex_);
-    auto it = out_.find(pointer);
-    if (it == out_.end() || it->second != kind) return false;
-    out_.erase(it);
+    Shard& shard = ShardOf(pointer);
+    MutexLock lock(shard.mutex);
+    auto it = shard.out.find(pointer);
+    if (it == shard.out.end() || it->second != kind) return false;
+    shard.out.erase(it);
     return true;
   }
 
   size_t Count(HandOutKind kind) {
-    MutexLock lock(mutex_);
     size_t count = 0;
-    for (const auto& [pointer, out_kind] : out_) count += out_kind == kind;
+    for (Shard& shard : shards_) {
+      MutexLock lock(shard.mutex);
+      for (const auto& [pointer, out_kind] : shard.out)
+        count += out_kind == kind;
+    }
     return count;
   }
 
  private:
-  Mutex mutex_;
-  std::unordered_map<const void*, HandOutKind> out_
-      TESMO_KIT_GUARDED_BY(mutex_);
+  static constexpr size_t kShards = 64;
+  // A line of its own for each shard's lock, so that shards do not contend
+  // through the cache either.
+  struct alignas(128) Shard {
+    Mutex mutex;
+    std::unordered_map<const void*, HandOutKind> out
+        TESMO_KIT_GUARDED_BY(mutex);
+  };
+
+  Shard& ShardOf(const void* pointer) {
+    // Heap blocks are 16-byte aligned: the bits above that tell them apart.
+    const auto bits = reinterpret_cast<uintptr_t>(pointer) >> 4;
+    return shards_[(bits ^ (bits >> 7)) % kShards];
+  }
+
+  Shard shards_[kShards];
 };
 
 void* Allocate(size_t size) {

@@ -128,7 +128,11 @@ LoginExchanges::Started LoginExchanges::Start(std::u16string_view provider,
   const std::vector<uint8_t> hello = Encode(exchange.hello);
 
   MutexLock lock(mutex_);
-  DropExpired(now);
+  // An expired exchange is refused when its message comes; the others are
+  // swept out only when they stand in the way, so that a start does not walk
+  // every pending exchange while it holds the lock.
+  if (client_exchanges_.size() >= kTesmoRefMaxPendingExchanges)
+    DropExpired(now);
   if (client_exchanges_.size() >= kTesmoRefMaxPendingExchanges)
     Fail(kTesmoRefTooManyExchanges, {},
          u"too many login exchanges are pending; try again later");
@@ -241,7 +245,7 @@ LoginExchanges::Accepted LoginExchanges::CheckClientProof(
   const ReplayGuard::Millis issued(static_cast<int64_t>(ticket.issued_ms));
   const ReplayGuard::Millis now = MillisOf(clock_());
   ReplayGuard& accepted = config.accepted_proofs();
-  if (!accepted.Accepts(issued, now))
+  if (!accepted.Accepts(ticket.exchange_id, issued, now))
     FailUnknownExchange(u"the exchange expired");
   if (hello.target != NameForWire(server, u"server", true))
     FailWrongServer(hello.target, server, u"proof");

@@ -6,13 +6,14 @@
 // forward at most once per step (a second answer to the same message
 // fails). The server's state is the proofs it has accepted, kept (and
 // locked) by the configuration they were accepted under.
-// State: a client exchange lives from Start to the server proof and is
-// dropped when it expires (the configuration's ExchangeLifetime), when its
-// provider is reconfigured, and on Clear; at most
-// kTesmoRefMaxPendingExchanges are pending at once. A server keeps nothing
-// until a client has proved its key: its challenge carries what it needs,
-// sealed, and comes back with the proof.
-// Failure: every refusal throws ProviderError; see each operation.
+// State: a client exchange lives from Start to the server proof. Once it
+// has expired (the configuration's ExchangeLifetime) it is refused, and
+// dropped when its next message comes or when the pending exchanges are
+// full; it is dropped at once when its provider is reconfigured, and on
+// Clear. At most kTesmoRefMaxPendingExchanges are pending at once. A server
+// keeps nothing until a client has proved its key: its challenge carries what
+// it needs, sealed, and comes back with the proof. Failure: every refusal
+// throws ProviderError; see each operation.
 #ifndef TESMO_REFERENCE_LOGIN_EXCHANGES_H_
 #define TESMO_REFERENCE_LOGIN_EXCHANGES_H_
 

@@ -2,7 +2,9 @@
 // format, and the keyed hashes that bind them: the proofs, the per-server
 // key they are made with, and the seal on the server's challenge.
 //
-// Thread safety: pure functions over values; call from any thread.
+// Thread safety: call from any thread. The digests keep one libcrypto
+// context per thread (see WipeDigestContexts); the rest are pure functions
+// over values.
 // Parsing: Decode accepts any byte sequence. Every length is checked before
 // it is used; anything but an exact, well-formed message of a known type is
 // refused with ProviderError kTesmoRefMalformedMessage.
@@ -125,6 +127,11 @@ Seal ComputeSeal(const Secret& challenge_key, const Hello& hello,
 
 // Constant-time comparison of two digests.
 bool DigestsMatch(const Digest& expected, const Digest& received);
+
+// The functions above that compute a digest keep, on each thread, what its
+// last key left in libcrypto's state until the next digest on that thread;
+// this wipes it on every thread. Called whenever keys are wiped.
+void WipeDigestContexts();
 
 // Every function above that computes a digest throws ProviderError
 // kTesmoRefCryptoFailure if the library fails.

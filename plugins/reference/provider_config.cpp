@@ -7,6 +7,7 @@
 #include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 #include "plugins/reference/errors.h"
+#include "plugins/reference/login_protocol.h"
 #include "plugins/reference/reference_provider.h"
 
 namespace tesmo_reference {
@@ -181,6 +182,8 @@ ProviderConfig::ProviderConfig(
       challenge_key_(Secret::Random(kGeneratedKeyBytes)),
       unknown_user_key_(Secret::Random(kGeneratedKeyBytes)),
       accepted_proofs_(kTesmoRefMaxRememberedProofs, exchange_lifetime) {}
+
+ProviderConfig::~ProviderConfig() { WipeDigestContexts(); }
 
 std::shared_ptr<const ProviderConfig> ProviderConfig::Parse(
     std::u16string_view provider, const linkedParasList* chain) {

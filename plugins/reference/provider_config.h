@@ -57,6 +57,8 @@ class ProviderConfig {
       std::u16string_view provider, const linkedParasList* chain);
 
   ProviderConfig(const ProviderConfig&) = delete;
+  // Wipes its keys, and what digests with them left behind on any thread.
+  ~ProviderConfig();
   ProviderConfig& operator=(const ProviderConfig&) = delete;
 
   // The account of `user`, or null. Lives as long as this configuration.

@@ -102,11 +102,13 @@
  * the target (119), then the proof (109). Only a proof that verifies uses up
  * its ticket: the server remembers the ids of accepted proofs until their
  * tickets expire, at most kTesmoRefMaxRememberedProofs per provider, and a
- * second proof of a remembered id is refused (110). When that many are
- * remembered, the oldest id is forgotten first and from then on every ticket
- * issued no later than it is refused as expired, so that no forgotten proof
- * can be replayed. Hellos, for any user, cost the server no memory; only
- * users with a key can fill its memory of proofs.
+ * second proof of a remembered id is refused (110). The ids are kept in 16
+ * equal shares by id (so that servers on many threads do not wait for each
+ * other); when a share is full, its oldest id is forgotten first and from
+ * then on every ticket of that share issued no later than it is refused as
+ * expired, so that no forgotten proof can be replayed. Hellos, for any user,
+ * cost the server no memory; only users with a key can fill its memory of
+ * proofs.
  *
  * The server answers every hello with a challenge, for known and unknown
  * users alike, and checks the proof of an unknown user exactly as that of a

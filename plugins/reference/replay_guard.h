@@ -3,19 +3,27 @@
 // twice, in bounded memory.
 //
 // Thread safety: every operation may be called from any number of threads
-// at once; one lock guards the ids.
-// Bound: at most `capacity` ids. When one more would not fit, the id of the
-// oldest challenge goes, and from then on every challenge issued no later
-// than that one is refused: a forgotten id can never be replayed, and all a
-// full guard costs is that the oldest logins in progress fail. Only proofs
-// that verified are recorded, so only users who hold a key can fill it.
+// at once. A large guard is split into shards by the first byte of the
+// exchange id, each locked on its own, so that servers accepting logins on
+// many threads do not queue for one lock; Accepts takes no lock.
+// Bound: at most `capacity` ids, each shard holding an equal share. When
+// one more would not fit in its shard, the id of that shard's oldest
+// challenge goes, and from then on every challenge of that shard issued no
+// later than that one is refused: a forgotten id can never be replayed (it
+// belongs to the same shard), and all a full guard costs is that the oldest
+// logins in progress fail. Exchange ids are random, so the shards fill
+// evenly. Only proofs that verified are recorded, so only users who hold a
+// key can fill it.
 #ifndef TESMO_REFERENCE_REPLAY_GUARD_H_
 #define TESMO_REFERENCE_REPLAY_GUARD_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "plugins/kit/mutex.h"
 #include "plugins/reference/login_protocol.h"
@@ -31,11 +39,12 @@ class ReplayGuard {
   ReplayGuard(size_t capacity, Millis lifetime);
   ReplayGuard(const ReplayGuard&) = delete;
   ReplayGuard& operator=(const ReplayGuard&) = delete;
+  ~ReplayGuard();
 
-  // Whether a challenge issued at `issued` may still be answered at `now`:
-  // issued no later than now, less than the lifetime ago, and after the
-  // last challenge whose id was forgotten early.
-  bool Accepts(Millis issued, Millis now) const;
+  // Whether the challenge `id`, issued at `issued`, may still be answered
+  // at `now`: issued no later than now, less than the lifetime ago, and
+  // after the last challenge of its shard whose id was forgotten early.
+  bool Accepts(const ExchangeId& id, Millis issued, Millis now) const;
 
   // Records the accepted proof of challenge `id`, issued at `issued`.
   // Returns false, recording nothing, when the challenge may no longer be
@@ -45,18 +54,18 @@ class ReplayGuard {
   // The number of ids remembered.
   size_t size() const;
 
- private:
-  bool AcceptsLocked(Millis issued, Millis now) const
-      TESMO_KIT_REQUIRES(mutex_);
-  void DropExpired(Millis now) TESMO_KIT_REQUIRES(mutex_);
+  // A guard is split into this many shards when each gets at least
+  // kMinShardCapacity ids; a smaller one has one shard.
+  static constexpr size_t kShards = 16;
+  static constexpr size_t kMinShardCapacity = 256;
 
-  const size_t capacity_;
+ private:
+  struct Shard;
+
+  Shard& ShardOf(const ExchangeId& id) const;
+
   const Millis lifetime_;
-  mutable tesmo_kit::Mutex mutex_;
-  // Ordered by issue time: the front expires, and is forgotten, first.
-  std::set<std::pair<Millis, ExchangeId>> used_ TESMO_KIT_GUARDED_BY(mutex_);
-  // Challenges issued at or before this time are refused.
-  Millis forgotten_up_to_ TESMO_KIT_GUARDED_BY(mutex_) = Millis::min();
+  std::vector<std::unique_ptr<Shard>> shards_;
 };
 
 }  // namespace tesmo_reference

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,6 +41,13 @@ constexpr size_t kIdElementCount = sso_buffer::kIdTextCount;
 // Where a logon token buffer keeps T and S; its texts follow its fixed part.
 constexpr uint64_t kTokenLengthAt = 1;
 constexpr uint64_t kServerIdLengthAt = kTokenLengthAt + kLengthFieldBytes;
+
+// The marker of an empty fourth text is one ASCII unit, so its UTF-8 form is
+// that one byte.
+static_assert(std::size(kEmptyFourthId) == 2 && kEmptyFourthId[0] < 0x80);
+bool IsEmptyFourthIdMarker(std::string_view piece) {
+  return piece.size() == 1 && piece[0] == static_cast<char>(kEmptyFourthId[0]);
+}
 
 // Writes `value` most significant byte first at buffer[index]; returns the
 // index after it.
@@ -137,6 +146,20 @@ class IdField {
   size_t m_size = 0;
 };
 
+// Copies a message into its buffer in pieces of this size. glibc copies a
+// block of more than some 64 MiB four pages at a time, and that copy runs at
+// two thirds of its speed when source and destination lie within a few
+// hundred bytes of each other modulo the page, as a message and the buffer
+// it goes into do when both come from the allocator alike. Pieces of 16 MiB
+// take the ordinary path, which is as fast whatever the alignment.
+constexpr size_t kCopyPieceBytes = size_t{16} << 20;
+
+void CopyMessage(unsigned char* to, const unsigned char* from, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += kCopyPieceBytes) {
+    std::memcpy(to + at, from + at, std::min(kCopyPieceBytes, bytes - at));
+  }
+}
+
 // The one clean-up of the SSO packer: whatever block the caller's variable
 // holds is released, so a failed pack never leaves a half-written buffer.
 void ReleaseFailedPack(unsigned char** o_ppBuffer, uint64_t* pOutLength) {
@@ -192,8 +215,9 @@ void RefuseUnlessOneText(const unsigned char* field, uint64_t size,
 // The usual case of an ID field, taken apart without converting it whole:
 // four well-formed UTF-8 texts between three line feeds (a line feed byte is
 // always a line feed in UTF-8), each converted straight into its own string.
-// Answers false, with `o_ids` unspecified, for anything else, and always when
-// someone traces: the caller then takes the general way, which traces the
+// An empty fourth text comes back empty, not as its marker. Answers false,
+// with `o_ids` unspecified, for anything else, and always when someone
+// traces: the caller then takes the general way, which traces the
 // whole field and names the fault.
 // REQUIRES: IsTerminatedTextField(field, size).
 bool SplitIdField(const unsigned char* field, uint64_t size,
@@ -201,14 +225,6 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
   if (TamLib201::ShouldTrace(kTraceLevel, kTraceSource)) return false;
   const char* const text = reinterpret_cast<const char*>(field);
   const size_t textLength = static_cast<size_t>(size - 1);
-  constexpr size_t kStackBytes = 512;
-  char onStack[kStackBytes];
-  std::string onHeap;
-  char* piece = onStack;
-  if (textLength >= kStackBytes) {
-    onHeap.resize(textLength);
-    piece = onHeap.data();
-  }
   size_t start = 0;
   for (size_t i = 0; i < kIdElementCount; ++i) {
     const void* feed =
@@ -218,9 +234,15 @@ bool SplitIdField(const unsigned char* field, uint64_t size,
     const size_t end =
         last ? textLength
              : static_cast<size_t>(static_cast<const char*>(feed) - text);
-    std::memcpy(piece, text + start, end - start);
-    piece[end - start] = '\0';
-    if (!o_ids[i].copyFrom(piece)) return false;
+    const std::string_view piece(text + start, end - start);
+    // Each piece is decoded where it lies, by its length: no copy to end
+    // it with a zero byte, no search for that byte. The marker of an empty
+    // fourth text is told by its byte, before anything is built for it.
+    if (last && IsEmptyFourthIdMarker(piece)) {
+      o_ids[i] = SWCharString();
+    } else if (!o_ids[i].copyFrom(piece.data(), piece.size())) {
+      return false;
+    }
     start = end + 1;
   }
   return true;
@@ -272,7 +294,7 @@ IdFieldView ReadIdField(const unsigned char* i_pBuffer,
 // The four ID texts of a checked ID field. The usual case is split without
 // converting the field whole (SplitIdField); otherwise, and whenever someone
 // traces, the whole field is converted and split as one text, which traces
-// it and names each refusal.
+// it and names each refusal. An empty fourth text comes back empty.
 void ReadIdTexts(const IdFieldView& i_field,
                  SWCharString (&o_ids)[kIdElementCount]) {
   if (SplitIdField(i_field.bytes, i_field.length, o_ids)) return;
@@ -294,6 +316,7 @@ void ReadIdTexts(const IdFieldView& i_field,
   for (size_t i = 0; i < kIdElementCount; ++i) {
     o_ids[i] = std::move(parsedIdBuffer[i]);
   }
+  if (o_ids[3] == kEmptyFourthId) o_ids[3] = SWCharString();
 }
 
 // M at `*io_index`, refused unless the message it announces is there whole;
@@ -372,9 +395,7 @@ void CSSOBufferHelper::PackBuffer(
     buffIndex += idLength;
     buffIndex = PutBigEndian32(buffer, buffIndex, messageLength);
     if (i_pMessage != nullptr) {
-      if (messageLength > 0) {
-        std::memcpy(buffer + buffIndex, i_pMessage, messageLength);
-      }
+      CopyMessage(buffer + buffIndex, i_pMessage, messageLength);
       buffIndex += messageLength;
     } else {
       QUON_ASSERT(messageLength == 0);
@@ -422,11 +443,7 @@ void CSSOBufferHelper::UnPackBuffer(
   o_ssId1 = std::move(ssIds[0]);
   o_ssId2 = std::move(ssIds[1]);
   o_ssId3 = std::move(ssIds[2]);
-  if (ssIds[3] == kEmptyFourthId) {
-    o_ssId4 = SWCharString();
-  } else {
-    o_ssId4 = std::move(ssIds[3]);
-  }
+  o_ssId4 = std::move(ssIds[3]);
   *o_pMessageLength = messageLength;
   *o_ppMessage = messageLength > 0 ? i_pBuffer + readIndex : nullptr;
   o_kind = kind;

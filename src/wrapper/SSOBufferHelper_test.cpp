@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -511,6 +512,22 @@ TEST(SSOBufferRoundTrip, KeepsKindTextsAndMessage) {
       EXPECT_EQ(Bytes(out.message, out.message + out.messageLength), c.message);
     }
   }
+}
+
+// A large message is copied into its buffer in pieces: every byte must
+// arrive in place across the joins, and the last short piece too.
+TEST(SSOBufferRoundTrip, KeepsALargeMessageByteForByte) {
+  constexpr size_t kPiece = size_t{16} << 20;
+  Bytes message(2 * kPiece + 3);
+  for (size_t i = 0; i < message.size(); ++i) {
+    message[i] = static_cast<unsigned char>(i * 7 + (i >> 20));
+  }
+  const GuardedBytes packed(PackSSO(5, {u"u", u"s", u"t", u""}, message));
+  SSOUnpacked out;
+  ASSERT_EQ(HowItEnds([&] { UnpackSSO(packed, out); }), Thrown::kNothing);
+  ASSERT_EQ(out.messageLength, message.size());
+  EXPECT_TRUE(std::equal(message.begin(), message.end(), out.message))
+      << "the message changed on its way through the buffer";
 }
 
 TEST(SSOBufferPack, RefusesInTheOrderItChecks) {

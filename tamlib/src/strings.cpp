@@ -163,11 +163,10 @@ bool SWCharString::copyFrom(const char16_t* text) {
 }
 
 bool SWCharString::copyFrom(const char* text) {
-  if (text == nullptr) {
-    Assign(nullptr, 0);
-    return true;
-  }
-  const size_t bytes = std::strlen(text);
+  return copyFrom(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+bool SWCharString::copyFrom(const char* text, size_t bytes) {
   if (bytes == 0) {
     Assign(nullptr, 0);
     return true;

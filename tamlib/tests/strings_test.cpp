@@ -238,6 +238,25 @@ TEST(SWCharString, CopyFromNarrowWidensValidTextOnly) {
   EXPECT_EQ(Text(s), u"wide");
 }
 
+// The counted form reads its bytes and no others: not up to a zero byte,
+// not past the count, and a sequence the count cuts is malformed.
+TEST(SWCharString, CopyFromCountedNarrowReadsExactlyItsBytes) {
+  static constexpr char kBytes[] = "ab\xC3\xA9|rest";
+  SWCharString s(u"before");
+  EXPECT_TRUE(s.copyFrom(kBytes, 4));
+  EXPECT_EQ(Text(s), u"ab\u00E9");
+
+  EXPECT_FALSE(s.copyFrom(kBytes, 3));
+  EXPECT_EQ(Text(s), u"ab\u00E9");
+
+  static constexpr char kInnerZero[] = {'x', '\0', 'y'};
+  EXPECT_TRUE(s.copyFrom(kInnerZero, sizeof kInnerZero));
+  EXPECT_EQ(Text(s), std::u16string(u"x\0y", 3));
+
+  EXPECT_TRUE(s.copyFrom(kBytes, 0));
+  EXPECT_TRUE(s.isEmpty());
+}
+
 TEST(SAnsiString, NarrowsValidTextOnly) {
   SAnsiString s("start");
   EXPECT_EQ(std::string(SAnsiString(nullptr).c_str()), "");

@@ -75,6 +75,10 @@ class TAMLIB_EXPORT SWCharString {
   // Answers false, and leaves the string unchanged, when `text` is not valid
   // UTF-8.
   bool copyFrom(const char* text);
+  // The same for the `bytes` bytes at `text`, which need no terminator; a
+  // zero byte among them becomes U+0000, so callers that want the text to
+  // end there pass none.
+  bool copyFrom(const char* text, size_t bytes);
   // Replaces the contents with `text` (null gives empty).
   void fromWChar(const char16_t* text);
 
