@@ -2,14 +2,16 @@
 # Installs a build into a temporary prefix and checks it the way a caller
 # meets it: the installed layout, that the tree holds no path of the build and
 # still works after it has been moved, and that the consumer program
-# (testing/install_consumer) builds and runs against it once through the CMake package
-# and once through pkg-config.
+# (testing/install_consumer) builds and runs against it once through the
+# CMake package and once through pkg-config.
 #
 #   scripts/check-install.sh <build-dir>
+#   scripts/check-install.sh <build-dir> <prefix>   check <prefix>, a tree
+#       that holds the build already (the packages unpacked), instead
 set -euo pipefail
 
-if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
-  echo "usage: $0 <configured and built build directory>" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+  echo "usage: $0 <configured and built build directory> [<installed prefix>]" >&2
   exit 2
 fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +30,12 @@ cxx=$(cache_value CMAKE_CXX_COMPILER)
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 includedir=$(cache_value CMAKE_INSTALL_INCLUDEDIR)
 bindir=$(cache_value CMAKE_INSTALL_BINDIR)
+# GNUInstallDirs leaves these two empty in the cache unless they were set.
+datadir=$(cache_value CMAKE_INSTALL_DATADIR)
+datadir=${datadir:-$(cache_value CMAKE_INSTALL_DATAROOTDIR)}
+mandir=$(cache_value CMAKE_INSTALL_MANDIR)
+mandir=${mandir:-$datadir/man}
+install_prefix=$(cache_value CMAKE_INSTALL_PREFIX)
 sanitize=$(cache_value QUON_SANITIZE)
 # A sanitizer build's library needs the sanitizer runtime in the program.
 san_flags=()
@@ -36,13 +44,17 @@ san_flags=()
 work=$(mktemp -d "${TMPDIR:-/tmp}/quon-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "--- install $build_dir"
-cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" ||
-  { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-
-# The tree must not depend on where it was installed: move it before use.
-mv "$work/staged" "$work/prefix"
-prefix=$work/prefix
+if [ $# -eq 2 ]; then
+  prefix=$(cd "$2" && pwd)
+  echo "--- check $prefix, installed from $build_dir"
+else
+  echo "--- install $build_dir"
+  cmake --install "$build_dir" --prefix "$work/staged" >"$work/install.log" ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+  # The tree must not depend on where it was installed: move it before use.
+  mv "$work/staged" "$work/prefix"
+  prefix=$work/prefix
+fi
 
 echo "--- layout"
 expect_file() {
@@ -68,16 +80,39 @@ done
 for header in "$source_dir"/tamlib/include/tamlib/*.h; do
   expect_file "$includedir/tamlib/$(basename "$header")"
 done
-expect_library libQUONSecurityLitew-1-3 1 1.3.0
-expect_library libtamlibw-2-1 2 2.1.0
+# The build tree holds each library under its full version.
+built_version() {
+  local file
+  file=$(basename "$(realpath "$build_dir/lib/$1.so")")
+  echo "${file#"$1.so."}"
+}
+expect_library libQUONSecurityLitew-1-3 1 "$(cache_value CMAKE_PROJECT_VERSION)"
+expect_library libtamlibw-2-1 2 "$(built_version libtamlibw-2-1)"
 for file in QUONSecurityLiteConfig.cmake QUONSecurityLiteConfigVersion.cmake \
   QUONSecurityLiteTargets.cmake TamLib201Targets.cmake; do
   expect_file "$libdir/cmake/QUONSecurityLite/$file"
 done
 expect_file "$libdir/pkgconfig/quonsecurity.pc"
+expect_file "$libdir/pkgconfig/tamlib.pc"
 if [ -e "$build_dir/bin/ssotool" ]; then
   expect_file "$bindir/ssotool"
+  expect_file "$datadir/bash-completion/completions/ssotool"
+  ! command -v help2man >/dev/null || expect_file "$mandir/man1/ssotool.1.gz"
 fi
+# Each provider with a sample registry that names it where it was meant to
+# be installed, and no live registry anywhere.
+for provider in reference kerberos; do
+  expect_file "$libdir/quonsecurity/providers/$provider/Tesmo.dll"
+  expect_file "$datadir/quonsecurity/providers/$provider/registry.ini.sample"
+  grep -qx "Path=$install_prefix/$libdir/quonsecurity/providers/$provider" \
+    "$prefix/$datadir/quonsecurity/providers/$provider/registry.ini.sample" ||
+    fail "the sample registry of $provider does not name its directory"
+done
+[ ! -e "$prefix/etc" ] || fail "the tree installs files under etc/"
+# Nothing that group or others may change: the library loads a provider only
+# from such a tree.
+writable=$(find "$prefix" ! -type l -perm /022)
+[ -z "$writable" ] || fail "group or others may write: $writable"
 # Nothing of the build's internals is installed.
 archives=$(find "$prefix" -name '*.a')
 [ -z "$archives" ] || fail "static archives installed: $archives"
@@ -152,6 +187,17 @@ env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work" \
 cat "$work/readme.out"
 [ "$status" -eq 1 ] && grep -qx "no SSO provider: 42500" "$work/readme.out" ||
   fail "the README's example program did not report 42500 with exit status 1 (status $status)"
+# With a registry that names the installed reference provider (its sample,
+# pointed at where the tree is now), it succeeds and prints nothing.
+sed "s|^Path=$install_prefix/|Path=$prefix/|" \
+  "$prefix/$datadir/quonsecurity/providers/reference/registry.ini.sample" \
+  >"$work/registry.ini"
+env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/registry.ini" \
+  "$work/cmake-build/quon_readme_example" >"$work/readme.out" 2>&1 ||
+  { cat "$work/readme.out" >&2; fail "the README's example program failed with the reference provider"; }
+[ ! -s "$work/readme.out" ] ||
+  { cat "$work/readme.out" >&2; fail "the README's example program printed something with the reference provider"; }
+echo "ok: with a registry naming the installed reference provider it succeeds"
 
 echo "--- build the consumer with pkg-config"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
@@ -159,6 +205,10 @@ pkg-config --exists --print-errors quonsecurity ||
   fail "pkg-config does not find quonsecurity"
 [ "$(pkg-config --modversion quonsecurity)" = "$(cache_value CMAKE_PROJECT_VERSION)" ] ||
   fail "quonsecurity.pc carries the wrong version"
+# The core stand-in comes through its own tamlib.pc, which quonsecurity.pc
+# requires.
+pkg-config --print-requires quonsecurity | grep -q '^tamlib ' ||
+  fail "quonsecurity.pc does not require tamlib"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
 mkdir -p "$work/pc-build"
 compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"

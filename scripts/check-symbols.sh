@@ -2,7 +2,8 @@
 # Checks that libQUONSecurityLitew-1-3.so exports its interface and nothing
 # else: every defined dynamic symbol belongs to one of the exported classes of
 # QuonlibsecurityLite103 (members, nested classes, vtables and type
-# information), and each of those classes is there.
+# information) and carries the version node of src/quonsecurity.map, and each
+# of those classes is there.
 #
 #   scripts/check-symbols.sh <path to libQUONSecurityLitew-1-3.so>
 #
@@ -88,8 +89,20 @@ is_linker_symbol() {
   return 1
 }
 
-mangled=$(nm -D --defined-only -P "$library" | cut -d' ' -f1 | sed 's/@.*//')
-[ -n "$mangled" ] || { echo "check-symbols: $library defines no dynamic symbol" >&2; exit 1; }
+# Every symbol carries the version node that the map names; the node itself
+# appears as an absolute symbol of its own name.
+map=$(dirname "$0")/../src/quonsecurity.map
+node=$(sed -n 's/^\([A-Za-z0-9_.]*\) {$/\1/p' "$map")
+[ -n "$node" ] || { echo "check-symbols: $map names no version node" >&2; exit 1; }
+symbols=$(nm -D --defined-only -P "$library" | cut -d' ' -f1 | grep -vxF "$node" || true)
+[ -n "$symbols" ] || { echo "check-symbols: $library defines no dynamic symbol" >&2; exit 1; }
+unversioned=$(grep -vF "@@$node" <<<"$symbols" || true)
+if [ -n "$unversioned" ]; then
+  echo "check-symbols: symbols without the version $node:" >&2
+  c++filt <<<"$unversioned" | sed 's/^/  /' >&2
+  exit 1
+fi
+mangled=$(sed 's/@.*//' <<<"$symbols")
 mapfile -t names < <(c++filt <<<"$mangled")
 
 declare -A found_scope=()

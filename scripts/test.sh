@@ -5,13 +5,15 @@
 #
 #   scripts/test.sh            every stage
 #   scripts/test.sh default    only the named stages (layout default install
-#                              symbols asan fuzz tsan bench)
+#                              symbols package asan fuzz tsan bench)
 #
 # layout: the source tree's naming and include rules (scripts/check-layout.sh);
-# install: installs the default build into a temporary prefix and builds and
+# install: installs the release build into a temporary prefix and builds and
 # runs testing/install_consumer against it (CMake package and pkg-config);
-# symbols: checks that the library exports its interface classes and nothing
-# else.
+# symbols: checks that both libraries export their interfaces and nothing
+# else, and that their ABI is the one recorded in abi/; package: builds the
+# Debian packages of the release build, runs lintian, unpacks them into a
+# temporary root and checks that tree as install does (never installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
-  stages=(layout default install symbols asan fuzz tsan bench)
+  stages=(layout default install symbols package asan fuzz tsan bench)
 
 run_preset() {
   local preset=$1
@@ -30,11 +32,12 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs"
 }
 
-# The install and symbols stages look at the default build; building it here
-# costs nothing after the default stage and lets them run on their own.
-build_default() {
-  cmake --preset default >/dev/null
-  cmake --build --preset default -j "$jobs"
+# The install and symbols stages look at the release build, the one that is
+# installed and packaged; each builds it, which costs nothing the second
+# time and lets a stage run on its own.
+build_release() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs"
 }
 
 for stage in "${stages[@]}"; do
@@ -52,14 +55,23 @@ for stage in "${stages[@]}"; do
       cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs"
       ;;
     install)
-      echo "=== install: install the default build, build a consumer against it"
-      build_default
-      scripts/check-install.sh build/default
+      echo "=== install: install the release build, build a consumer against it"
+      build_release
+      scripts/check-install.sh build/release
       ;;
     symbols)
-      echo "=== symbols: the default build's library exports its interface only"
-      build_default
-      scripts/check-symbols.sh build/default/lib/libQUONSecurityLitew-1-3.so
+      echo "=== symbols: the release build's libraries export their interfaces only, with the ABI of abi/"
+      build_release
+      scripts/check-symbols.sh build/release/lib/libQUONSecurityLitew-1-3.so
+      scripts/check-tamlib-symbols.sh build/release/lib/libtamlibw-2-1.so
+      for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
+        scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
+      done
+      ;;
+    package)
+      echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
+      build_release
+      scripts/check-packages.sh build/release
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

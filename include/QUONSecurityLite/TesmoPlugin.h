@@ -55,6 +55,11 @@
 extern "C" {
 #endif
 
+/* The version of this interface: the entry points, their arguments and
+ * results, and the layouts below. Any change to them makes a new version,
+ * which a new library (another minor version, another file name) speaks. */
+#define TESMO_PLUGIN_INTERFACE_VERSION 1
+
 /* The result space of every entry point. */
 /* Success. A login step that answers it is judged by its output: continue
  * when it produced a message for the peer, done when it produced none. */

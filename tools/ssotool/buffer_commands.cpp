@@ -107,8 +107,10 @@ std::string ReadDecoded(const Input& input) {
 }
 
 void AddBufferInputOptions(CLI::App& command, InputOptions& input) {
-  command.add_option("input", input.path,
-                     "The buffer's file; - (the default) reads standard input");
+  command
+      .add_option("input", input.path,
+                  "The buffer's file; - (the default) reads standard input")
+      ->option_text("FILE");
   AddFormatOption(command, "--in-format", input.format,
                   "How the input holds the buffer");
   AddMaxInputOption(command, input.max_input);
@@ -123,9 +125,11 @@ std::string ReadBuffer(const Input& input) {
 }
 
 void AddOutputOption(CLI::App& command, std::string& path) {
-  command.add_option("-o,--output", path,
-                     "Where the output goes; - (the default) is standard "
-                     "output. A file is written whole or not at all");
+  command
+      .add_option("-o,--output", path,
+                  "Where the output goes; - (the default) is standard "
+                  "output. A file is written whole or not at all")
+      ->option_text("FILE");
 }
 
 const std::string& CheckedOutput(const std::string& path,
@@ -224,6 +228,7 @@ void AddPackCommand(CLI::App& app, Action& action) {
   CLI::Option* file = command->add_option(
       "--message-file", options->message_file,
       "Read the message from this file; - reads standard input");
+  file->option_text("FILE");
   CLI::Option* hex = command->add_option("--message-hex", options->message_hex,
                                          "The message as hex digits");
   file->excludes(hex);
@@ -339,9 +344,11 @@ void AddUnpackCommand(CLI::App& app, Action& action) {
       "Unpack an SSO buffer and show its kind, ID texts and message",
       RunUnpack);
   AddViewOptions(*command, options->view);
-  command->add_option("--message-out", options->message_out,
-                      "Also write the message bytes to this file (- is "
-                      "standard output, not with --json)");
+  command
+      ->add_option("--message-out", options->message_out,
+                   "Also write the message bytes to this file (- is "
+                   "standard output, not with --json)")
+      ->option_text("FILE");
   AddFormatOption(*command, "--out-format", options->message_format,
                   "How --message-out writes the message");
 }
@@ -438,6 +445,7 @@ void AddTokenCommands(CLI::App& app, Action& action) {
       "--token-file", options->token_file,
       "Read the logon token from this file (- reads standard input), which "
       "keeps it off the command line; one line feed at its end is dropped");
+  file->option_text("FILE");
   inlineToken->excludes(file);
   pack->add_option("--server-id", options->server_id,
                    "The server ID (may be empty)");

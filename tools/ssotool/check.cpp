@@ -1,9 +1,11 @@
 // ssotool check: can this machine's library find, load and initialise its SSO
 // provider plug-in? Walks the way the library goes (registry file, "Path"
 // under "Korvane", the plug-in file and who can change it, loading and
-// initialising through a CSSOWrapper), one line per step on standard output.
-// The registry and the plug-in's location are judged by the same tamlib
-// functions that the library itself goes by, so both always agree.
+// initialising through a CSSOWrapper), one line per step on standard output,
+// or with --json one object at the end. The registry and the plug-in's
+// location are judged by the same tamlib functions that the library itself
+// goes by, so both always agree. --plugin-dir checks a plug-in that no
+// registry names yet.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +25,15 @@
 #include "tamlib/registry.h"
 #include "tamlib/shared_library.h"
 #include "tamlib/strings.h"
+#include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/io.h"
+#include "tools/ssotool/json_line.h"
+#include "tools/ssotool/loaded_plugin.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 #include "tools/ssotool/trace_sinks.h"
+#include "tools/ssotool/version.h"
 
 namespace ssotool {
 namespace {
@@ -34,77 +41,192 @@ namespace {
 using QuonlibsecurityLite103::CSSOException;
 using QuonlibsecurityLite103::CSSOWrapper;
 using TamLib201::SWCharString;
+using Json = nlohmann::ordered_json;
 
 constexpr char kRegistryKey[] = "Korvane";
 constexpr char kRegistryValue[] = "Path";
 
-void Report(const std::string& line) {
-  StandardOutput().Write(Printable(line) + "\n");
-}
+// What check found, step by step: each step's line as soon as it is known,
+// or with --json one object (a member per step) when the check ends.
+class CheckReport {
+ public:
+  explicit CheckReport(bool json) : m_json(json) {}
+
+  // A line of the text form.
+  void Line(const std::string& line) {
+    if (!m_json) StandardOutput().Write(Printable(line) + "\n");
+  }
+  // A member of the object.
+  void Member(const char* key, Json value) {
+    if (m_json) m_object[key] = std::move(value);
+  }
+  void Step(const std::string& line, const char* key, Json value) {
+    Line(line);
+    Member(key, std::move(value));
+  }
+  // A step that the text form shows only with -v.
+  void Detail(const std::string& line, const char* key, Json value) {
+    if (Verbosity() > 0) Line(line);
+    Member(key, std::move(value));
+  }
+
+  int Pass(const std::string& line) {
+    Line(line);
+    Finish("passed");
+    return kExitOk;
+  }
+  [[noreturn]] void Fail(const std::string& reason) {
+    Member("reason", reason);
+    Finish("failed");
+    throw ToolFailure(reason);
+  }
+
+ private:
+  void Finish(const char* outcome) {
+    if (!m_json) return;
+    Json object = {{"outcome", outcome}};
+    object.update(m_object);
+    WriteJsonLine(object);
+  }
+
+  const bool m_json;
+  Json m_object = Json::object();
+};
 
 bool Exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
 
-// What became of the registry file, after its path.
-std::string FileState(const TamLib201::RegistryFile& file) {
+// What became of the registry file: a keyword, and words after its path.
+std::pair<const char*, std::string> FileState(
+    const TamLib201::RegistryFile& file) {
   using TamLib201::RegistryFileState;
   switch (file.state) {
     case RegistryFileState::kRead:
-      return "exists";
+      return {"exists", "exists"};
     case RegistryFileState::kAbsent:
-      return "does not exist";
+      return {"absent", "does not exist"};
     case RegistryFileState::kNotARegularFile:
-      return "not a regular file: the library reads no registry from it";
+      return {"not_a_regular_file",
+              "not a regular file: the library reads no registry from it"};
     case RegistryFileState::kUnopenable:
-      return std::string("cannot be opened: ") + std::strerror(file.error);
+      return {"unopenable",
+              std::string("cannot be opened: ") + std::strerror(file.error)};
     case RegistryFileState::kTooLarge:
-      return "larger than " + std::to_string(TamLib201::kMaxRegistryFileBytes) +
-             " bytes: the library does not read it";
+      return {"too_large",
+              "larger than " +
+                  std::to_string(TamLib201::kMaxRegistryFileBytes) +
+                  " bytes: the library does not read it"};
     case RegistryFileState::kReadFailed:
-      return std::string("cannot be read: ") + std::strerror(file.error);
+      return {"read_failed",
+              std::string("cannot be read: ") + std::strerror(file.error)};
   }
-  return "?";
+  return {"unknown", "?"};
 }
 
-// What the library makes of the value, when it finds no directory there.
-std::string ValueState(const TamLib201::RegistryValue& found) {
+// Why the library finds no directory in the value: a keyword and words;
+// nothing when it finds one.
+std::optional<std::pair<const char*, std::string>> ValueProblem(
+    const TamLib201::RegistryValue& found) {
   using TamLib201::RegistryValueState;
   switch (found.state) {
     case RegistryValueState::kFound:
-      return found.value.empty() ? "(not set: the value is empty)" : "";
+      if (!found.value.empty()) return std::nullopt;
+      return std::pair{"empty", std::string("the value is empty")};
     case RegistryValueState::kNoFile:
-      return "(not set)";
+      return std::pair{"no_file", std::string()};
     case RegistryValueState::kNoSection:
       if (!found.nearSection.empty()) {
-        return "(not set: no [Korvane] section; the file has [" +
-               found.nearSection +
-               "], which differs from it in spacing: names may differ in "
-               "case only)";
+        return std::pair{
+            "no_section",
+            "no [Korvane] section; the file has [" + found.nearSection +
+                "], which differs from it in spacing: names may differ in "
+                "case only"};
       }
-      return "(not set: no [Korvane] section)";
+      return std::pair{"no_section", std::string("no [Korvane] section")};
     case RegistryValueState::kNoName:
-      return "(not set: no Path value under [Korvane])";
+      return std::pair{"no_name", std::string("no Path value under [Korvane]")};
     case RegistryValueState::kNotUtf8:
-      return "(not set: the value is not valid UTF-8)";
+      return std::pair{"not_utf8", std::string("the value is not valid UTF-8")};
   }
-  return "(not set)";
+  return std::pair{"unknown", std::string()};
+}
+
+// Walks the registry as the library does; answers the plug-in's directory,
+// or nothing when the library finds none there.
+std::optional<std::string> ReportRegistry(CheckReport& report) {
+  const TamLib201::RegistryValue found =
+      TamLib201::InspectRegistryValue(kRegistryKey, kRegistryValue);
+  const std::string file = TamLib201::RegistryFilePath();
+  const auto [fileState, fileWords] = FileState(found.file);
+  report.Step("registry file: " + file + " (" + fileWords + ")", "registry",
+              {{"file", file}, {"state", fileState}, {"detail", fileWords}});
+  const std::string line = "Path under [Korvane]: ";
+  if (const auto problem = ValueProblem(found)) {
+    const auto& [state, words] = *problem;
+    report.Step(
+        line + (words.empty() ? "(not set)" : "(not set: " + words + ")"),
+        "path", {{"state", state}, {"detail", words}});
+    return std::nullopt;
+  }
+  if (found.value.front() != '/') {
+    const std::string words = "not an absolute path: the library refuses it";
+    report.Step(
+        line + Quoted(found.value) + " (" + words + ")", "path",
+        {{"state", "relative"}, {"value", found.value}, {"detail", words}});
+    return std::nullopt;
+  }
+  report.Step(line + Quoted(found.value), "path",
+              {{"state", "set"}, {"value", found.value}});
+  return found.value;
+}
+
+// The plug-in file in `directory`, as the library names it, with who owns
+// it and where it resolves to for -v.
+std::string ReportPluginFile(CheckReport& report,
+                             const std::string& directory) {
+  SWCharString installDir;
+  installDir.copyFrom(directory.c_str());
+  const std::string file =
+      Utf8(TamLib201::MakePath(nullptr, installDir, u"Tesmo.dll", nullptr));
+  const bool exists = Exists(file);
+  report.Step(
+      "plug-in file: " + file + (exists ? " (exists)" : " (does not exist)"),
+      "plugin_file", {{"path", file}, {"exists", exists}});
+  struct stat info;
+  char* resolved = exists ? realpath(file.c_str(), nullptr) : nullptr;
+  if (resolved != nullptr && stat(resolved, &info) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+    report.Detail("plug-in file resolves to: " + std::string(resolved) +
+                      " (owner uid " + std::to_string(info.st_uid) + ", mode " +
+                      mode + ", " + std::to_string(info.st_size) + " bytes)",
+                  "plugin_file_resolved",
+                  {{"path", resolved},
+                   {"owner_uid", info.st_uid},
+                   {"mode", mode},
+                   {"size", info.st_size}});
+  }
+  std::free(resolved);
+  return file;
 }
 
 // Says who may change the plug-in file, as the library judges it before it
 // loads it; answers whether it may be loaded (nothing to say when it cannot
 // be found).
-bool ReportTrust(const std::string& pluginFile) {
+bool ReportTrust(CheckReport& report, const std::string& pluginFile) {
   const TamLib201::LoadPathCheck check = TamLib201::CheckLoadPath(pluginFile);
   switch (check.verdict) {
     case TamLib201::LoadPathCheck::Verdict::kTrusted:
-      Report("plug-in trust: ok, only root or uid " +
-             std::to_string(geteuid()) +
-             " can change the file and the directories on its way");
+      report.Step("plug-in trust: ok, only root or uid " +
+                      std::to_string(geteuid()) +
+                      " can change the file and the directories on its way",
+                  "trust", {{"verdict", "ok"}});
       return true;
     case TamLib201::LoadPathCheck::Verdict::kRefused:
-      Report("plug-in trust: REFUSED: " + check.reason);
+      report.Step("plug-in trust: REFUSED: " + check.reason, "trust",
+                  {{"verdict", "refused"}, {"reason", check.reason}});
       return false;
     case TamLib201::LoadPathCheck::Verdict::kNotFound:
       break;
@@ -133,88 +255,101 @@ std::optional<std::vector<std::string>> MissingEntryPoints(
   return missing;
 }
 
-// Runs one wrapper operation; answers the failure's description, or nothing
-// when it worked.
+// Runs one wrapper operation; answers the failure, or nothing when it
+// worked.
 template <typename Operation>
-std::optional<std::string> Attempt(Operation operation) {
+std::optional<CSSOException> Attempt(Operation operation) {
   try {
     operation();
     return std::nullopt;
   } catch (const CSSOException& xn) {
-    return Describe(xn);
+    return xn;
   }
+}
+
+Json Outcome(const std::optional<CSSOException>& failure) {
+  if (!failure) return {{"ok", true}};
+  return {{"ok", false},
+          {"error", Describe(*failure)},
+          {"result", failure->m_ulResult},
+          {"error_code", failure->m_lErrorCode}};
 }
 
 struct CheckOptions {
   bool trace = false;
+  bool json = false;
+  std::string pluginDir;
+  CLI::Option* pluginDirOption = nullptr;
 };
 
 int RunCheck(const CheckOptions& options) {
+  const std::optional<std::string> pluginDir =
+      PluginDirectory(*options.pluginDirOption, options.pluginDir);
   std::unique_ptr<StderrTraceSink> traceSink;
   if (options.trace) traceSink = std::make_unique<StderrTraceSink>();
+  CheckReport report(options.json);
+  report.Detail("library: " + LoadedLibraryFile(), "library",
+                LoadedLibraryFile());
+  report.Detail("core library: " + LoadedCoreLibraryFile(), "core_library",
+                LoadedCoreLibraryFile());
 
-  const TamLib201::RegistryValue found =
-      TamLib201::InspectRegistryValue(kRegistryKey, kRegistryValue);
-  Report("registry file: " + TamLib201::RegistryFilePath() + " (" +
-         FileState(found.file) + ")");
-
+  std::optional<std::string> directory = pluginDir;
+  if (pluginDir) {
+    report.Step("plug-in directory: " + *pluginDir +
+                    " (--plugin-dir: the registry is not read)",
+                "plugin_dir", *pluginDir);
+  } else {
+    directory = ReportRegistry(report);
+  }
   std::string pluginFile;
   bool trusted = false;
-  if (const std::string notSet = ValueState(found); !notSet.empty()) {
-    Report("Path under [Korvane]: " + notSet);
-  } else if (found.value.front() != '/') {
-    Report("Path under [Korvane]: " + Quoted(found.value) +
-           " (not an absolute path: the library refuses it)");
-  } else {
-    Report("Path under [Korvane]: " + Quoted(found.value));
-    SWCharString installDir;
-    installDir.copyFrom(found.value.c_str());
-    pluginFile =
-        Utf8(TamLib201::MakePath(nullptr, installDir, u"Tesmo.dll", nullptr));
-    Report("plug-in file: " + pluginFile +
-           (Exists(pluginFile) ? " (exists)" : " (does not exist)"));
-    trusted = ReportTrust(pluginFile);
+  if (directory) {
+    pluginFile = ReportPluginFile(report, *directory);
+    trusted = ReportTrust(report, pluginFile);
   }
 
   // A new wrapper holds one reference, which the pointer adopts.
   const TamLib201::CSmartRefCountPtr<CSSOWrapper> wrapper(new CSSOWrapper());
-
-  const std::optional<std::string> loadFailure =
+  const std::string loadStep =
+      "InitPackage (load Tesmo.dll, resolve its 21 entry points, initialise "
+      "it): ";
+  std::optional<PrivateRegistry> registry;
+  if (pluginDir) registry.emplace(*pluginDir);
+  const std::optional<CSSOException> loadFailure =
       Attempt([&] { wrapper->InitPackage(); });
+  registry.reset();
   if (loadFailure) {
-    Report(
-        "InitPackage (load Tesmo.dll, resolve its 21 entry points, "
-        "initialise it): FAILED: " +
-        *loadFailure);
+    const std::string described = Describe(*loadFailure);
+    report.Step(loadStep + "FAILED: " + described, "init_package",
+                Outcome(loadFailure));
     // Only a file the library would load is opened: a refused one's code
     // must not run, not even here.
-    if (trusted) {
-      const auto missing = MissingEntryPoints(pluginFile);
-      if (missing) {
-        for (const std::string& name : *missing) {
-          Report("missing entry point: " + name);
-        }
+    const auto missing =
+        trusted ? MissingEntryPoints(pluginFile) : std::nullopt;
+    if (missing) {
+      for (const std::string& name : *missing) {
+        report.Line("missing entry point: " + name);
       }
+      report.Member("missing_entry_points", *missing);
     }
-    throw ToolFailure("the SSO provider plug-in cannot be used: " +
-                      *loadFailure);
+    report.Fail("the SSO provider plug-in cannot be used: " + described);
   }
-  Report(
-      "InitPackage (load Tesmo.dll, resolve its 21 entry points, "
-      "initialise it): ok");
+  report.Step(loadStep + "ok", "init_package", Outcome(std::nullopt));
 
-  const std::optional<std::string> termFailure =
+  const std::optional<CSSOException> termFailure =
       Attempt([&] { wrapper->TermPackage(); });
   if (termFailure) {
-    Report("TermPackage (terminate and unload it): FAILED: " + *termFailure);
-    throw ToolFailure("the SSO provider plug-in does not terminate: " +
-                      *termFailure);
+    report.Step("TermPackage (terminate and unload it): FAILED: " +
+                    Describe(*termFailure),
+                "term_package", Outcome(termFailure));
+    report.Fail("the SSO provider plug-in does not terminate: " +
+                Describe(*termFailure));
   }
-  Report("TermPackage (terminate and unload it): ok");
-  Report(
+  report.Step("TermPackage (terminate and unload it): ok", "term_package",
+              Outcome(std::nullopt));
+  return report.Pass(
       "check passed: the SSO provider plug-in loads, initialises and "
       "terminates");
-  return kExitOk;
 }
 
 }  // namespace
@@ -228,6 +363,10 @@ void AddCheckCommand(CLI::App& app, Action& action) {
       "value Path under [Korvane] names). The registry file is the one "
       "TAMLIB_REGISTRY names, else /etc/tamlib/registry.ini");
   command->footer(kExitCodesFooter);
+  options->pluginDirOption = AddPluginDirOption(*command, options->pluginDir);
+  command->add_flag("--json", options->json,
+                    "Print what was found as one JSON object, a member per "
+                    "step");
   command->add_flag("--trace", options->trace, kTraceHelp);
   command->callback([&action, options] {
     action = [options] { return RunCheck(*options); };

@@ -1,11 +1,16 @@
 // ssotool check, run as a process against the registry shapes and plug-in
-// folders an installation can have.
+// folders an installation can have, and against plug-in folders that no
+// registry names yet (--plugin-dir).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@ using quon_testing::ScopedRegistry;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr char kLoadStep[] =
     "InitPackage (load Tesmo.dll, resolve its 21 entry points, initialise "
@@ -250,20 +256,132 @@ TEST(SsotoolCheck, NamesTheEntryPointThatAPluginLacks) {
   }
 }
 
-// The same line format as a TAMLIB_TRACE file, so that both read alike.
+// The same line format as a TAMLIB_TRACE file, so that both read alike;
+// -v given twice, anywhere, traces as --trace does.
 TEST(SsotoolCheck, TraceShowsTheLibrarysAssertionReports) {
   const std::string not_a_dir =
       quon_testing::PluginFile(quon_testing::PluginDir("reference"));
   const ScopedRegistry registry(not_a_dir);
-  const ToolRun run = RunTool({"check", "--trace"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_THAT(run.err,
-              ContainsRegex(R"(\[[0-9]+\] [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:)"
-                            R"([0-9]{2}:[0-9]{2}\.[0-9]{6}Z [0-9]+ ASSERT )"
-                            R"(QUONSecurityLite:[0-9]+: )"));
-  EXPECT_THAT(run.err, HasSubstr(": SFileSys::exists(ssPath) && "
-                                 "SFileSys::isDir(ssPath) -- Platform binaries "
-                                 "directory not valid.\n"));
+  const std::vector<std::string> kArgs[] = {
+      {"check", "--trace"}, {"-vv", "check"}, {"-v", "check", "--verbose"}};
+  for (const std::vector<std::string>& args : kArgs) {
+    SCOPED_TRACE(args.front());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(
+        run.err,
+        ContainsRegex(R"(\[[0-9]+\] [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:)"
+                      R"([0-9]{2}:[0-9]{2}\.[0-9]{6}Z [0-9]+ ASSERT )"
+                      R"(QUONSecurityLite:[0-9]+: )"));
+    EXPECT_THAT(run.err, HasSubstr(": SFileSys::exists(ssPath) && "
+                                   "SFileSys::isDir(ssPath) -- Platform "
+                                   "binaries directory not valid.\n"));
+  }
+}
+
+// --plugin-dir checks a plug-in that no registry names yet, as the library
+// will judge and load it once one does; the registry is not read.
+TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
+  const ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
+  const std::string dir = quon_testing::PluginDir("reference");
+  // The library refuses a relative Path: the tool makes it absolute.
+  const std::string relative = std::filesystem::relative(dir).string();
+  for (const std::string& given : {dir, relative}) {
+    SCOPED_TRACE(given);
+    const std::string absolute = std::filesystem::absolute(given).string();
+    const ToolRun run = RunTool({"check", "--plugin-dir", given});
+    EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+    EXPECT_THAT(run.out, HasSubstr("plug-in directory: " + absolute +
+                                   " (--plugin-dir: the registry is not "
+                                   "read)\nplug-in file: " +
+                                   absolute + "/Tesmo.dll (exists)\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("registry file")));
+    EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) + "ok\n"));
+  }
+
+  const quon_testing::ScopedPluginCopy refused(quon_testing::PluginDir("reference"),
+                                           0775);
+  const ToolRun run = RunTool({"check", "--plugin-dir", refused.dir()});
+  EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+  EXPECT_THAT(run.out, HasSubstr("plug-in trust: REFUSED: refusing to load " +
+                                 refused.file()));
+  EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) +
+                                 "FAILED: LoadDLL: caught CSharedLibraryXn: "
+                                 "errcode: 4; reason: "));
+}
+
+// --json: one object on one line, a member per step that was reached, and
+// on failure the one line on standard error too.
+TEST(SsotoolCheck, JsonIsOneObjectWithAMemberPerStep) {
+  const std::string dir = quon_testing::PluginDir("reference");
+  {
+    const ScopedRegistry registry(dir);
+    const ToolRun run = RunTool({"check", "--json"});
+    EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["outcome"], "passed");
+    EXPECT_EQ(report["registry"]["file"], registry.file());
+    EXPECT_EQ(report["registry"]["state"], "exists");
+    EXPECT_EQ(report["path"]["value"], dir);
+    EXPECT_EQ(report["plugin_file"]["path"], dir + "/Tesmo.dll");
+    EXPECT_EQ(report["plugin_file"]["exists"], true);
+    EXPECT_EQ(report["trust"]["verdict"], "ok");
+    EXPECT_EQ(report["init_package"]["ok"], true);
+    EXPECT_EQ(report["term_package"]["ok"], true);
+    EXPECT_EQ(run.err, "");
+  }
+  {
+    const ScopedRegistry registry(
+        quon_testing::MissingEntryPluginDir("SSOStartLogin"));
+    const ToolRun run = RunTool({"check", "--json"});
+    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["outcome"], "failed");
+    EXPECT_EQ(report["init_package"]["ok"], false);
+    EXPECT_EQ(report["init_package"]["result"], 100);
+    EXPECT_EQ(report["init_package"]["error_code"], 42500);
+    EXPECT_EQ(report["missing_entry_points"],
+              nlohmann::json::array({"SSOStartLogin"}));
+    EXPECT_FALSE(report.contains("term_package"));
+    // The scriptable plug-in's control library, unloaded with it, may add
+    // a leak report after the line.
+    EXPECT_THAT(run.err,
+                StartsWith("ssotool check: " +
+                           report["reason"].get<std::string>() + "\n"));
+  }
+  {
+    const ScopedRegistry registry(ScopedRegistry::Shape::kNoFile);
+    const ToolRun run = RunTool({"check", "--json"});
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["registry"]["state"], "absent");
+    EXPECT_EQ(report["path"]["state"], "no_file");
+    EXPECT_FALSE(report.contains("plugin_file"));
+  }
+}
+
+// -v names the files that are really used: the library that the tool was
+// loaded with, and the plug-in file behind any links, with its owner and
+// mode.
+TEST(SsotoolCheck, VerboseNamesTheFilesThatAreUsed) {
+  const std::string dir = quon_testing::PluginDir("reference");
+  const std::string plugin = quon_testing::PluginFile(dir);
+  struct stat info;
+  ASSERT_EQ(stat(plugin.c_str(), &info), 0);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", info.st_mode & 07777);
+  const ToolRun run = RunTool({"check", "-v", "--plugin-dir", dir});
+  EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+  EXPECT_THAT(
+      run.out,
+      HasSubstr("library: " +
+                std::filesystem::canonical(SSOTOOL_TEST_LIBRARY).string() +
+                "\n"));
+  EXPECT_THAT(run.out, HasSubstr("plug-in file resolves to: " +
+                                 std::filesystem::canonical(plugin).string() +
+                                 " (owner uid " + std::to_string(info.st_uid) +
+                                 ", mode " + mode + ", " +
+                                 std::to_string(info.st_size) + " bytes)\n"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -278,6 +279,10 @@ int WriteEarlyText(const CLI::App& app, const CLI::ParseError& done) {
                               code == 0 ? kExitOk : kExitFailure);
 }
 
+// The -v flags of the whole command line: one count, whichever command's
+// flag was given.
+int g_verbosity = 0;
+
 [[noreturn]] void RefuseValue(std::string_view option, std::string_view should,
                               std::string_view value) {
   throw UsageError(std::string(option) + " must be " + std::string(should) +
@@ -346,6 +351,19 @@ int FinishStandardOutput(const std::string& command, int exit_code) {
   PrintFailure(command, StandardOutputFailure(error));
   return kExitFailure;
 }
+
+void AddVerbosityFlags(CLI::App& app) {
+  app.add_flag_function(
+      "-v,--verbose", [](int64_t count) { g_verbosity += count; },
+      "Say more; give it twice (-vv) for the library's traces on standard "
+      "error too");
+  for (CLI::App* command :
+       app.get_subcommands([](CLI::App*) { return true; })) {
+    AddVerbosityFlags(*command);
+  }
+}
+
+int Verbosity() { return g_verbosity; }
 
 Format ParseFormat(std::string_view value, std::string_view option) {
   std::string lower(value);
@@ -444,6 +462,27 @@ const std::string& FileName(const std::string& value, std::string_view option,
                      std::string(dash) + ")");
   }
   return value;
+}
+
+CLI::Option* AddPluginDirOption(CLI::App& command, std::string& dir) {
+  return command
+      .add_option("--plugin-dir", dir,
+                  "Use the Tesmo.dll of this directory, as if the registry's "
+                  "Path named it (check a plug-in before it is registered)")
+      ->option_text("DIR");
+}
+
+std::optional<std::string> PluginDirectory(const CLI::Option& option,
+                                           const std::string& dir) {
+  if (option.count() == 0) return std::nullopt;
+  if (dir.empty()) throw UsageError("--plugin-dir needs a directory");
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+  if (error) {
+    throw ToolFailure("cannot make --plugin-dir " + Quoted(dir) +
+                      " absolute: " + error.message());
+  }
+  return absolute.string();
 }
 
 }  // namespace ssotool

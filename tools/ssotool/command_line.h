@@ -53,6 +53,19 @@ void PrintUsageError(const std::string& command, std::string_view message);
 // reporting a write error when the command had succeeded.
 int FinishStandardOutput(const std::string& command, int exit_code);
 
+// --- how much a command says ------------------------------------------------
+
+// From this many -v on, the library's traces and assertion reports go to
+// standard error too, as with --trace.
+inline constexpr int kTraceVerbosity = 2;
+
+// Adds -v,--verbose to `app` and to every command under it. Each one, before
+// or after the command's name, makes the command say more.
+void AddVerbosityFlags(CLI::App& app);
+
+// How many -v the command line gave; 0 before parsing.
+int Verbosity();
+
 // --- option values: each throws UsageError naming `option` ----------------
 
 // How the help texts show a format option's values.
@@ -78,6 +91,16 @@ std::chrono::milliseconds ParseSeconds(std::string_view value,
 // `value` itself, refused when empty; `dash` says what "-" stands for.
 const std::string& FileName(const std::string& value, std::string_view option,
                             std::string_view dash);
+
+// --plugin-dir DIR, for the commands that load the SSO provider plug-in:
+// the plug-in of DIR instead of the one the registry names. The value stays
+// in `dir`.
+CLI::Option* AddPluginDirOption(CLI::App& command, std::string& dir);
+// The directory that `option` gave, made absolute from the current
+// directory (the library refuses a relative Path); nothing when it was not
+// given. Refuses an empty one.
+std::optional<std::string> PluginDirectory(const CLI::Option& option,
+                                           const std::string& dir);
 
 }  // namespace ssotool
 

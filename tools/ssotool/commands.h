@@ -33,6 +33,8 @@ inline constexpr char kTraceHelp[] =
     "(secrets are masked)";
 
 void AddCheckCommand(CLI::App& app, Action& action);
+void AddParamsCommand(CLI::App& app, Action& action);
+void AddErrorCommand(CLI::App& app, Action& action);
 void AddDemoCommand(CLI::App& app, Action& action);
 // pack, unpack, token pack, token unpack, inspect.
 void AddBufferCommands(CLI::App& app, Action& action);

@@ -22,6 +22,7 @@
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
 #include "tools/ssotool/io.h"
+#include "tools/ssotool/json_line.h"
 #include "tools/ssotool/login_options.h"
 #include "tools/ssotool/net.h"
 #include "tools/ssotool/provider_host.h"
@@ -191,13 +192,6 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
           {"target", options.target}};
 }
 
-void PrintJson(const nlohmann::ordered_json& object) {
-  StandardOutput().Write(
-      object.dump(-1, ' ', false,
-                  nlohmann::ordered_json::error_handler_t::replace) +
-      "\n");
-}
-
 int RunLogin(const LoginOptions& options) {
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
@@ -223,7 +217,7 @@ int RunLogin(const LoginOptions& options) {
     if (options.json) {
       report["outcome"] = "complete";
       report["exchange"] = Utf8(exchange.c_str());
-      PrintJson(report);
+      WriteJsonLine(report);
     } else {
       // Without --user the provider chose whom to log in as.
       const std::string who = options.user.empty()
@@ -244,7 +238,7 @@ int RunLogin(const LoginOptions& options) {
         report["error_code"] = failed.refusal->code;
         report["details"] = failed.refusal->details;
       }
-      PrintJson(report);
+      WriteJsonLine(report);
     }
     throw ToolFailure(failed.reason);
   }

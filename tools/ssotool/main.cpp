@@ -1,6 +1,8 @@
 // ssotool: the integrator's command-line tool for libQUONSecurityLitew-1-3.
 //
 //   ssotool check     can the library load and initialise its SSO provider?
+//   ssotool params    the parameters the SSO provider asks for
+//   ssotool error     what an error code means
 //   ssotool demo      the whole road of a request with the reference provider
 //   ssotool pack | unpack | token pack | token unpack | inspect
 //                     build and read SSO buffers and logon token buffers
@@ -19,7 +21,10 @@
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_docs.h"
 #include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/trace_sinks.h"
+#include "tools/ssotool/version.h"
 
 namespace {
 
@@ -57,15 +62,27 @@ int main(int argc, char** argv) {
 
   ssotool::Action action;
   ssotool::AddCheckCommand(app, action);
+  ssotool::AddParamsCommand(app, action);
+  ssotool::AddErrorCommand(app, action);
   ssotool::AddDemoCommand(app, action);
   ssotool::AddBufferCommands(app, action);
   ssotool::AddServeCommand(app, action);
   ssotool::AddLoginCommand(app, action);
+  ssotool::AddVerbosityFlags(app);
+  // After -v, so that its count is known when the text is made.
+  app.set_version_flag(
+      "--version",
+      [] { return ssotool::VersionText(ssotool::Verbosity() > 0); },
+      "Print the version and exit; with -v also the libraries, the plug-in "
+      "interface and the registry file");
+  ssotool::AddDocumentationFlags(app);
 
   if (const std::optional<int> done =
           ssotool::ParseCommandLine(app, argc, argv)) {
     return *done;
   }
   const std::string command = ssotool::CommandName(app);
+  std::optional<ssotool::StderrTraceSink> traces;
+  if (ssotool::Verbosity() >= ssotool::kTraceVerbosity) traces.emplace();
   return ssotool::FinishStandardOutput(command, RunAction(command, action));
 }

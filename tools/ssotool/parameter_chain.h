@@ -17,6 +17,16 @@
 
 namespace ssotool {
 
+// The attribute bits that SSO providers give a parameter node (the low 8
+// bits of its attribute field); the library carries them and gives them no
+// meaning of its own.
+// Of the parameters marked so, the provider needs at least one.
+inline constexpr int32_t kRequiredAttribute = 0x01;
+// The value is a secret: it travels marked and is never shown.
+inline constexpr int32_t kSecretAttribute = 0x02;
+// The listed name is a prefix that a user name (and more) completes.
+inline constexpr int32_t kPrefixAttribute = 0x04;
+
 class ParameterChain {
  public:
   ParameterChain() = default;

@@ -1,12 +1,6 @@
 #include "tools/ssotool/provider_host.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <memory>
 
 #include "QUONSecurityLite/SSOException.h"
 #include "tools/ssotool/parameter_chain.h"
@@ -19,45 +13,6 @@ namespace {
 
 using QuonlibsecurityLite103::CSSOException;
 using QuonlibsecurityLite103::CSSOWrapper;
-
-constexpr char kRegistryVariable[] = "TAMLIB_REGISTRY";
-
-// A registry file of the tool's own that names `directory` as the plug-in's,
-// gone with the object.
-class PrivateRegistry {
- public:
-  explicit PrivateRegistry(const std::string& directory) {
-    const char* tmp = getenv("TMPDIR");
-    m_dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-            "/ssotool-registry-XXXXXX";
-    if (mkdtemp(m_dir.data()) == nullptr) {
-      throw ToolFailure("cannot create a directory for the registry file: " +
-                        std::string(std::strerror(errno)));
-    }
-    m_file = m_dir + "/registry.ini";
-    const mode_t previous = umask(077);
-    std::ofstream out(m_file, std::ios::trunc);
-    out << "[Korvane]\nPath=" << directory << "\n";
-    out.close();
-    umask(previous);
-    if (!out || setenv(kRegistryVariable, m_file.c_str(), 1) != 0) {
-      Remove();
-      throw ToolFailure("cannot write the registry file " + m_file);
-    }
-  }
-  ~PrivateRegistry() { Remove(); }
-  PrivateRegistry(const PrivateRegistry&) = delete;
-  PrivateRegistry& operator=(const PrivateRegistry&) = delete;
-
- private:
-  void Remove() {
-    unlink(m_file.c_str());
-    rmdir(m_dir.c_str());
-  }
-
-  std::string m_dir;
-  std::string m_file;
-};
 
 Refusal RefusalOf(const CSSOException& xn) {
   std::string details;
@@ -93,14 +48,9 @@ std::u16string Text(const char16_t* text) {
 }  // namespace
 
 ProviderHost::ProviderHost(const ProviderConfig& config)
-    : m_name(config.name), m_wrapper(new CSSOWrapper()) {
-  try {
-    std::optional<PrivateRegistry> registry;
-    if (config.directory) registry.emplace(*config.directory);
-    m_wrapper->InitPackage();
-  } catch (const CSSOException& xn) {
-    throw ToolFailure("cannot load the SSO provider plug-in: " + Describe(xn));
-  }
+    : m_name(config.name),
+      m_plugin(LoadPlugin(config.directory)),
+      m_wrapper(&m_plugin->wrapper()) {
   ParameterChain chain;
   for (const ProviderSetting& parameter : config.parameters) {
     chain.Add(parameter.name, parameter.value, 0);
@@ -111,19 +61,12 @@ ProviderHost::ProviderHost(const ProviderConfig& config)
   try {
     m_wrapper->InitSSOProvider(m_name.c_str(), chain.head());
   } catch (const CSSOException& xn) {
-    m_wrapper->TermPackage();
     throw ToolFailure("the provider " + Quoted(Utf8(m_name.c_str())) +
                       " refuses its configuration: " + Describe(RefusalOf(xn)));
   }
 }
 
-ProviderHost::~ProviderHost() {
-  try {
-    m_wrapper->TermPackage();
-  } catch (const CSSOException&) {
-    // Nothing is left to do with a package that cannot terminate.
-  }
-}
+ProviderHost::~ProviderHost() = default;
 
 StepOutcome ProviderHost::Start(const std::u16string& user,
                                 const std::u16string& target) {

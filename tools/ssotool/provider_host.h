@@ -1,14 +1,9 @@
 // provider_host.h: one SSO provider, loaded through a CSSOWrapper of its own
 // and configured from a provider config file, and the login calls on it.
 //
-// When the config names a Directory, the library is pointed at it the only
-// way it looks for its plug-in, through the registry: a private temporary
-// directory (0700) gets a registry.ini (0600) whose [Korvane] Path is the
-// Directory, and TAMLIB_REGISTRY names it. The library reads the registry
-// only while InitPackage looks for the plug-in, so the file and its
-// directory are removed as soon as InitPackage returns, on every path;
-// TAMLIB_REGISTRY stays set, naming nothing any more. Without a Directory
-// the registry is left as the environment names it.
+// When the config names a Directory, the plug-in is loaded from there
+// through a private registry file (loaded_plugin.h); without one the
+// registry is left as the environment names it.
 //
 // The login calls copy what the plug-in hands out and hand it back at once;
 // a refusal of the provider or the library comes back as a Refusal in the
@@ -25,6 +20,7 @@
 #define SSOTOOL_PROVIDER_HOST_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,14 +28,11 @@
 
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
-#include "tamlib/refcount.h"
 #include "tools/ssotool/frames.h"
+#include "tools/ssotool/loaded_plugin.h"
 #include "tools/ssotool/provider_config_file.h"
 
 namespace ssotool {
-
-// The SSO providers' attribute bit for a secret parameter value.
-inline constexpr int32_t kSecretAttribute = 0x02;
 
 struct StepOutcome {
   // TESMO_RESULT_CONTINUE or TESMO_RESULT_DONE (or another success result of
@@ -76,7 +69,8 @@ class ProviderHost {
 
  private:
   const std::u16string m_name;
-  TamLib201::CSmartRefCountPtr<QuonlibsecurityLite103::CSSOWrapper> m_wrapper;
+  const std::unique_ptr<LoadedPlugin> m_plugin;
+  QuonlibsecurityLite103::CSSOWrapper* const m_wrapper;
 };
 
 }  // namespace ssotool

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testing/support/scoped_registry.h"
 #include "tools/ssotool/tool_runner.h"
 
 namespace quon_testing {
@@ -19,10 +21,10 @@ using ::testing::HasSubstr;
 
 // Every command, as the words that name it.
 const std::vector<std::string> kCommands[] = {
-    {},          {"check"},         {"demo"},
-    {"pack"},    {"unpack"},        {"token"},
-    {"inspect"}, {"token", "pack"}, {"token", "unpack"},
-    {"serve"},   {"login"},
+    {},          {"check"},         {"params"},          {"error"},
+    {"demo"},    {"pack"},          {"unpack"},          {"token"},
+    {"inspect"}, {"token", "pack"}, {"token", "unpack"}, {"serve"},
+    {"login"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
@@ -60,6 +62,39 @@ TEST(SsotoolUsage, EveryCommandHasHelpWithTheExitCodes) {
   }
 }
 
+// --version in the GNU form; with -v, before or after it, where the tool
+// gets the library, the core library and the registry from.
+TEST(SsotoolUsage, VersionSaysWhatRunsAndWithVerboseWhereFrom) {
+  const quon_testing::ScopedRegistry registry(
+      quon_testing::ScopedRegistry::Shape::kNoFile);
+  const std::string kVersion =
+      "ssotool (QUONSecurityLite) " SSOTOOL_TEST_VERSION
+      "\nCopyright 2026 The QUONSecurityLite Authors\n"
+      "License: Apache License 2.0 "
+      "<https://www.apache.org/licenses/LICENSE-2.0>\n";
+  const ToolRun plain = RunTool({"--version"});
+  EXPECT_EQ(plain.exit_code, 0) << ::testing::PrintToString(plain);
+  EXPECT_EQ(plain.out, kVersion);
+  EXPECT_EQ(plain.err, "");
+
+  const std::string kLoaded =
+      "library: libQUONSecurityLitew-1-3.so.1, loaded from " +
+      std::filesystem::canonical(SSOTOOL_TEST_LIBRARY).string() +
+      "\ncore library: libtamlibw-2-1.so.2, loaded from " +
+      std::filesystem::canonical(SSOTOOL_TEST_CORE_LIBRARY).string() +
+      "\nplug-in interface: version 1, 21 entry points in Tesmo.dll\n"
+      "registry: " +
+      registry.file() + " (named by TAMLIB_REGISTRY)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version", "-v"},
+        std::vector<std::string>{"-v", "--version"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.out, kVersion + kLoaded);
+  }
+}
+
 // Each wrong use: exit 2, nothing on standard output, and exactly this one
 // line on standard error.
 struct WrongUse {
@@ -83,17 +118,17 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
       "to 99, not ";
   const WrongUse kCases[] = {
       {{},
-       "ssotool: a command is required (check, demo, pack, unpack, token, "
-       "inspect, serve, login)"},
+       "ssotool: a command is required (check, params, error, demo, pack, "
+       "unpack, token, inspect, serve, login)"},
       {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
       {{"unpakc", "x"},
        "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
       {{"frobnicate"},
-       "ssotool: unknown command 'frobnicate' (commands: check, demo, pack, "
-       "unpack, token, inspect, serve, login)"},
+       "ssotool: unknown command 'frobnicate' (commands: check, params, "
+       "error, demo, pack, unpack, token, inspect, serve, login)"},
       {{"chek\x1b[2J"},
-       "ssotool: unknown command 'chek\\x1b[2J' (commands: check, demo, pack, "
-       "unpack, token, inspect, serve, login)"},
+       "ssotool: unknown command 'chek\\x1b[2J' (commands: check, params, "
+       "error, demo, pack, unpack, token, inspect, serve, login)"},
       {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
        "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
@@ -146,6 +181,25 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
        "ssotool: pack: --id4 is not valid UTF-8"},
       {{"token", "pack", "--token", "ok", "--server-id", "caf\xe9"},
        "ssotool: token pack: --server-id is not valid UTF-8"},
+      {{"error"}, "ssotool: error: CODE is required"},
+      {{"error", "7109", "7110"}, "ssotool: error: unexpected argument '7110'"},
+      {{"error", "0x1BC5"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647, not '0x1BC5'"},
+      {{"error", "2147483648"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647, not '2147483648'"},
+      {{"error", "12345678901"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647, not '12345678901'"},
+      {{"params", "--plugin-dir="},
+       "ssotool: params: --plugin-dir needs a "
+       "directory"},
+      {{"check", "--plugin-dir"}, "ssotool: check: --plugin-dir needs a value"},
+      {{"params", "--provider", "caf\xe9"},
+       "ssotool: params: --provider is not valid UTF-8"},
+      {{"check", "--json=yes"}, "ssotool: check: --json takes no value"},
+      {{"check", "--verbose=2"}, "ssotool: check: --verbose takes no value"},
       {{"unpack", "--json", "--message-out", "-"},
        "ssotool: unpack: --json and --message-out - cannot both write standard "
        "output (the message's bytes would break the JSON)"},
@@ -390,9 +444,44 @@ std::vector<EmptyValue> EmptyValueCases() {
     cases.push_back({"--output", With(view, {"--output=", "/nonexistent/in"}),
                      2, prefix + "--output" + kOut});
   }
+  const std::string kDir = "--plugin-dir needs a directory";
+  const std::vector<EmptyValue> pluginCases = {
+      {"--plugin-dir",
+       {"check", "--plugin-dir="},
+       2,
+       UsagePrefix({"check"}) + kDir},
+      {"--json",
+       {"check", "--json="},
+       2,
+       UsagePrefix({"check"}) + "--json takes no value"},
+      {"--trace",
+       {"check", "--trace="},
+       2,
+       UsagePrefix({"check"}) + "--trace takes no value"},
+      // An empty provider name is a name; the empty directory then fails.
+      {"--provider",
+       {"params", "--provider=", "--plugin-dir="},
+       2,
+       UsagePrefix({"params"}) + kDir},
+      {"--plugin-dir",
+       {"params", "--plugin-dir="},
+       2,
+       UsagePrefix({"params"}) + kDir},
+      {"--plugin-dir",
+       {"error", "--plugin-dir=", "7109"},
+       2,
+       UsagePrefix({"error"}) + kDir},
+      {"--version",
+       {"--version="},
+       2,
+       UsagePrefix({}) + "--version takes no value"},
+  };
+  cases.insert(cases.end(), pluginCases.begin(), pluginCases.end());
   for (const std::vector<std::string>& command : kCommands) {
     cases.push_back({"--help", With(command, {"--help="}), 2,
                      UsagePrefix(command) + "--help takes no value"});
+    cases.push_back({"--verbose", With(command, {"--verbose="}), 2,
+                     UsagePrefix(command) + "--verbose takes no value"});
   }
   return cases;
 }

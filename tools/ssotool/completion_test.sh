@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The bash completion script completes what ssotool takes: every command and
+# every option that the tool's own --help lists, and the values that the
+# options take. Run by CTest against the built tool and its script.
+#
+#   completion_test.sh <ssotool> <ssotool.bash>
+set -euo pipefail
+tool=$1
+# shellcheck source=/dev/null
+source "$2"
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The completions of the last word of "ssotool <words...>", one per line,
+# sorted.
+complete_line() {
+  COMP_WORDS=(ssotool "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _ssotool
+  printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+expect() {
+  local want=$1
+  shift
+  local got
+  got=$(complete_line "$@")
+  [ "$got" = "$(printf '%s\n' $want | sort)" ] ||
+    fail "ssotool $*<TAB>: got [$(echo $got)], want [$(echo $want)]"
+}
+
+# The commands and long options that `ssotool <words> --help` lists.
+listed_commands() {
+  "$tool" "$@" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'
+}
+listed_options() {
+  "$tool" "$@" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z0-9-]*\).*/\2/p'
+}
+
+check_command() {
+  local words=("$@") option commands
+  commands=$(listed_commands "${words[@]}")
+  if [ -n "$commands" ]; then
+    expect "$commands" "${words[@]}" ""
+    for command in $commands; do check_command "${words[@]}" "$command"; done
+    return
+  fi
+  for option in $(listed_options "${words[@]}"); do
+    complete_line "${words[@]}" -- | grep -qx -- "$option" ||
+      fail "ssotool ${words[*]} -<TAB> lacks $option"
+  done
+}
+
+# Every command and option of the tool, level by level.
+check_command
+
+# Values, wherever the option or command stands.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/dir" && touch "$work/file"
+cd "$work"
+expect "raw hex base64" unpack --in-format ""
+expect "hex" -v unpack --out-format h
+expect "base64" token pack --token-file x --out-format b
+expect "dir" check --plugin-dir ""
+expect "dir file" unpack ""
+expect "dir file" pack --kind 1 --message-file ""
+expect "" error ""
+expect "check" -v ch
+expect "pack" token pa
+expect "--server-id" token pack --token-file file --ser
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures completion checks failed" >&2
+  exit 1
+fi
+echo "the completion covers every command and option of $tool"
