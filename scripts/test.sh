@@ -47,12 +47,16 @@ for stage in "${stages[@]}"; do
       scripts/check-layout.sh
       ;;
     default | asan | tsan) run_preset "$stage" ;;
-    fuzz) FUZZ_BUILD=build/asan scripts/fuzz.sh ;;
+    # Ten seconds a target: the committed corpora are replayed in full
+    # first, and the long runs are made apart (docs/RELIABILITY.md).
+    fuzz) FUZZ_BUILD=build/asan FUZZ_SECONDS=${FUZZ_SECONDS:-10} scripts/fuzz.sh ;;
     bench)
       # Built only, so that the benchmarks cannot rot; timing them is
-      # scripts/bench.sh's business.
-      echo "=== bench: build the benchmark suite"
-      cmake --preset bench >/dev/null && cmake --build --preset bench -j "$jobs"
+      # scripts/bench.sh's business, in its own optimised build. Here they
+      # join the default build, which has built everything they link.
+      echo "=== bench: build the benchmark suite in the default build"
+      cmake --preset default -DQUON_BUILD_BENCHMARKS=ON >/dev/null
+      cmake --build --preset default -j "$jobs"
       ;;
     install)
       echo "=== install: install the release build, build a consumer against it"
