@@ -2,7 +2,9 @@
 // explained here; any other code is the SSO provider's, whose message text
 // the plug-in gives (CSSOWrapper::GetMessageContent).
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -77,12 +79,17 @@ int32_t ParseCode(const std::string& value) {
 }
 
 std::string Hex(int32_t code) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (uint32_t rest = static_cast<uint32_t>(code); rest != 0; rest >>= 4) {
-    hex.insert(hex.begin(), kDigits[rest & 0xf]);
-  }
-  return "0x" + (hex.empty() ? "0" : hex);
+  char hex[sizeof "0xFFFFFFFF"];
+  std::snprintf(hex, sizeof hex, "0x%" PRIX32, static_cast<uint32_t>(code));
+  return hex;
+}
+
+// "42500, 42502, ...": the codes of kLibraryCodes, for the command's help.
+std::string LibraryCodeList() {
+  std::string list;
+  for (const LibraryCode& known : kLibraryCodes)
+    list += (list.empty() ? "" : ", ") + std::to_string(known.code);
+  return list;
 }
 
 int RunError(const ErrorOptions& options) {
@@ -124,9 +131,10 @@ void AddErrorCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<ErrorOptions>();
   CLI::App* command = app.add_subcommand(
       "error",
-      "Say what an error code means: the library's own codes (42500, 42502, "
-      "49709, 61211, 61218, 61219) are explained, any other is looked up "
-      "as the SSO provider's message (GetMessageContent)");
+      "Say what an error code means: the library's own codes (" +
+          LibraryCodeList() +
+          ") are explained, any other is looked up as the SSO provider's "
+          "message (GetMessageContent)");
   command->footer(kExitCodesFooter);
   command->add_option("CODE", options->code, "The error code, in decimal")
       ->required();
