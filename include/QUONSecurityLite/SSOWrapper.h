@@ -22,8 +22,11 @@
 //
 // Failure: every failure is a CSSOException, except that running out of
 // memory (while describing a plug-in's error, say) arrives as the allocator's
-// std::bad_alloc. Out-values that the plug-in set before failing stay in the
-// caller's variables.
+// std::bad_alloc. An error result arrives with the plug-in's error record:
+// its code, its details and every argument of its chain in order (a chain
+// that links back to an argument already taken is cut there, one longer
+// than 4,096 arguments at that; the trace says so). Out-values that the
+// plug-in set before failing stay in the caller's variables.
 #ifndef QUONSECURITYLITE_SSOWRAPPER_H_
 #define QUONSECURITYLITE_SSOWRAPPER_H_
 
@@ -53,8 +56,10 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   CSSOWrapper& operator=(const CSSOWrapper&) = delete;
 
   // Finds, loads and initialises the plug-in; returns at once when it already
-  // is initialised. On failure the plug-in is unloaded again, except when
-  // only SSOInitPackage failed: it then stays loaded and a later InitPackage
+  // is initialised. A "Path" that is absent, empty or relative (the trace
+  // says which) or that names no directory fails with 42500 and loads
+  // nothing. On failure the plug-in is unloaded again, except when only
+  // SSOInitPackage failed: it then stays loaded and a later InitPackage
   // retries the initialisation.
   void InitPackage();
   // Terminates and unloads the plug-in; does nothing unless initialised.
