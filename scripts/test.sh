@@ -11,7 +11,8 @@
 # install: installs the release build into a temporary prefix and builds and
 # runs testing/install_consumer against it (CMake package and pkg-config);
 # symbols: checks that both libraries export their interfaces and nothing
-# else, and that their ABI is the one recorded in abi/; package: builds the
+# else, that their ABI is the one recorded in abi/, and that CSSOWrapper lays
+# out its members in their fixed order; package: builds the
 # Debian packages of the release build, runs lintian, unpacks them into a
 # temporary root and checks that tree as install does (never installs them).
 set -euo pipefail
@@ -71,6 +72,9 @@ for stage in "${stages[@]}"; do
       for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
         scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
       done
+      # The baseline too, so that a renewed one cannot record another order.
+      scripts/check-member-order.sh build/release/lib/libQUONSecurityLitew-1-3.so
+      scripts/check-member-order.sh abi/libQUONSecurityLitew-1-3.abi
       ;;
     package)
       echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"

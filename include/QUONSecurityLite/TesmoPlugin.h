@@ -98,7 +98,9 @@ typedef struct SSOErrorRecord {
   uint32_t errCode;
   /* The error (message) code. */
   int32_t msgCode;
-  /* At most three arguments, or null. */
+  /* At most three arguments, or null. The library reports a longer chain
+   * and still takes every argument of it, in order; it cuts a chain where
+   * it links back to an argument already taken, or after 4,096. */
   SSOErrorArg* pArgs;
   /* Free text, or null. */
   char16_t* pszDetails;
