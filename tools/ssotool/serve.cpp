@@ -86,7 +86,8 @@ struct ServeOptions {
   std::string maxFrame = kDefaultMaxFrame;
   std::string ioTimeout = kDefaultIoTimeout;
   std::string loginTimeout = kDefaultLoginTimeout;
-  std::string maxPerPeer;  // empty: the default share
+  std::string maxPerPeer;
+  bool maxPerPeerGiven = false;  // else the default share
   std::string drainSeconds = kDefaultDrainSeconds;
   std::string workers = "0";
   bool trace = false;
@@ -628,7 +629,7 @@ ServerSettings CheckOptions(const ServeOptions& options) {
       ParseNumber(options.maxConnections, "--max-connections", 1,
                   kMaxMaxConnections, "a number of connections");
   settings.maxPerPeer =
-      options.maxPerPeer.empty()
+      !options.maxPerPeerGiven
           ? std::max<size_t>(1, settings.maxConnections / kDefaultPeerShare)
           : ParseNumber(options.maxPerPeer, "--max-per-peer", 1,
                         static_cast<unsigned>(settings.maxConnections),
@@ -680,12 +681,14 @@ void AddServeCommand(CLI::App& app, Action& action) {
                    "Connections served at once; more wait in the listen "
                    "backlog")
       ->option_text(std::string("N (default ") + kDefaultMaxConnections + ")");
-  command
-      ->add_option("--max-per-peer", options->maxPerPeer,
-                   "Connections served at once from one address, at most "
-                   "--max-connections; further ones from it are refused and "
-                   "logged")
-      ->option_text("N (default a quarter of --max-connections, at least 1)");
+  CLI::Option* maxPerPeer =
+      command
+          ->add_option(
+              "--max-per-peer", options->maxPerPeer,
+              "Connections served at once from one address, 1 to "
+              "--max-connections (the default at least 1); further ones "
+              "from it are refused and logged")
+          ->option_text("N (default a quarter of --max-connections)");
   AddMaxFrameOption(*command, options->maxFrame);
   AddIoTimeoutOption(*command, options->ioTimeout,
                      "Seconds that each frame may take to arrive or leave");
@@ -707,7 +710,8 @@ void AddServeCommand(CLI::App& app, Action& action) {
                    "least 2")
       ->option_text("N (default 0)");
   command->add_flag("--trace", options->trace, kTraceHelp);
-  command->callback([&action, options] {
+  command->callback([&action, options, maxPerPeer] {
+    options->maxPerPeerGiven = maxPerPeer->count() > 0;
     action = [options] { return RunServe(*options); };
   });
 }
