@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -281,6 +282,10 @@ TEST_F(LoginTest, HoldsOnlyWhatArrivedOfAFrameAnnouncedAtTheLimit) {
 
   // Less than one announced frame for all of them together.
   const long grown = ResidentKib(server->pid()) - before;
+  std::printf(
+      "%d connections announcing %u-byte frames: the server grew "
+      "by %ld KiB\n",
+      kStalled, ssotool::kMaxMaxFrameBytes, grown);
   EXPECT_LT(grown, long{ssotool::kMaxMaxFrameBytes / 1024})
       << kStalled << " connections announcing 16 MiB frames";
   EXPECT_EQ(server->CountLines("login from "), 2u);
