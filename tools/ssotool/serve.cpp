@@ -135,12 +135,12 @@ class Server {
   Server(const ServerSettings& settings, ProviderHost& provider)
       : m_settings(settings),
         m_provider(provider),
+        m_peers(settings.maxPerPeer),
         m_workers(settings.workers),
         m_acceptor(m_io),
         m_signals(m_io, SIGINT, SIGTERM),
         m_drainTimer(m_io),
-        m_retryTimer(m_io),
-        m_peers(settings.maxPerPeer) {}
+        m_retryTimer(m_io) {}
 
   // Serves until a signal; answers the exit code.
   int Run();
@@ -166,6 +166,8 @@ class Server {
 
   const ServerSettings m_settings;
   ProviderHost& m_provider;
+  // Outlives every session, whose slots it counts.
+  PeerTable m_peers;
   // Declared before everything that lives on it, so destroyed after it.
   asio::io_context m_io;
   asio::thread_pool m_workers;
@@ -173,7 +175,6 @@ class Server {
   asio::signal_set m_signals;
   asio::steady_timer m_drainTimer;
   asio::steady_timer m_retryTimer;
-  PeerTable m_peers;
   std::unordered_map<Session*, std::shared_ptr<Session>> m_sessions;
   bool m_accepting = false;
   bool m_acceptFailed = false;
