@@ -198,7 +198,7 @@ TEST_F(LoginTest, OnePeerHoldingAllItMayLeavesRoomForOthers) {
 }
 
 TEST_F(LoginTest, EndsALoginAtItsDeadlineWhateverItsFramesDo) {
-  auto server = StartServer({"--io-timeout", "1", "--login-timeout", "2"});
+  auto server = StartServer({"--io-timeout", "2", "--login-timeout", "3"});
   const Bytes hello = RecordLogin(*server).client[0];
   // Each frame well within its own deadline: a fresh hello of the same
   // login, each answered with a challenge, for as long as the server
@@ -211,14 +211,14 @@ TEST_F(LoginTest, EndsALoginAtItsDeadlineWhateverItsFramesDo) {
     const std::optional<Bytes> answer = client.ReadFrame(kPatience);
     ASSERT_TRUE(answer);
     refusal = RefusalIn(*answer);
-    if (!refusal) std::this_thread::sleep_for(milliseconds(600));
+    if (!refusal) std::this_thread::sleep_for(milliseconds(500));
   }
   ASSERT_TRUE(refusal) << "the server let the login go on";
-  EXPECT_EQ(refusal->details, "the login did not complete within 2 s");
-  EXPECT_GE(Clock::now() - start, seconds(2));
+  EXPECT_EQ(refusal->details, "the login did not complete within 3 s");
+  EXPECT_GE(Clock::now() - start, seconds(3));
   EXPECT_TRUE(client.WaitForClose(kPatience));
   EXPECT_EQ(LineFor(*server, client.LocalAddress()),
-            "dropped: the login did not complete within 2 s");
+            "dropped: the login did not complete within 3 s");
 }
 
 TEST_F(LoginTest, RefusesASecondLoginOnOneConnection) {
