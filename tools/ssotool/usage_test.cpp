@@ -245,6 +245,14 @@ TEST(SsotoolUsage, ServeAndLoginRefuseWrongValuesBeforeTheyStart) {
       {With(serve, {"--max-connections", "0"}),
        "ssotool: serve: --max-connections must be a number of connections "
        "from 1 to 100000, not '0'"},
+      {With(serve, {"--max-per-peer", "0"}),
+       "ssotool: serve: --max-per-peer must be a number of connections from "
+       "1 to 256, not '0'"},
+      {With(serve, {"--max-connections", "8", "--max-per-peer", "9"}),
+       "ssotool: serve: --max-per-peer must be a number of connections from "
+       "1 to 8, not '9'"},
+      {With(serve, {"--login-timeout", "0"}),
+       "ssotool: serve: --login-timeout" + kSeconds + "'0'"},
       {With(serve, {"--workers", "257"}),
        "ssotool: serve: --workers must be a number of threads from 0 to 256, "
        "not '257'"},
@@ -388,10 +396,15 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--max-connections", With(serve, {"--max-connections="}), 2,
        kServe + "--max-connections must be a number of connections from 1 to "
                 "100000, not ''"},
+      {"--max-per-peer", With(serve, {"--max-per-peer="}), 2,
+       kServe + "--max-per-peer must be a number of connections from 1 to "
+                "256, not ''"},
       {"--max-frame", With(serve, {"--max-frame="}), 2,
        kServe + "--max-frame" + kSize},
       {"--io-timeout", With(serve, {"--io-timeout="}), 2,
        kServe + "--io-timeout" + kSeconds},
+      {"--login-timeout", With(serve, {"--login-timeout="}), 2,
+       kServe + "--login-timeout" + kSeconds},
       {"--drain-seconds", With(serve, {"--drain-seconds="}), 2,
        kServe + "--drain-seconds" + kSeconds},
       {"--workers", With(serve, {"--workers="}), 2,
