@@ -211,8 +211,10 @@ enum TesmoRefLimits {
   kTesmoRefMaxExchangeLifetimeSeconds = 3600,
   /* Client exchanges pending at once, per package. */
   kTesmoRefMaxPendingExchanges = 4096,
-  /* Accepted proofs a server remembers at once, per provider. */
+  /* Accepted proofs a server remembers at once, per provider, and of them
+   * at most this many of any one user. */
   kTesmoRefMaxRememberedProofs = 16384,
+  kTesmoRefMaxRememberedProofsPerUser = 4096,
   /* A user's key (Secret.<user>), in bytes, and a server's (ServerKey.). */
   kTesmoRefMinKeyBytes = 16,
   kTesmoRefMaxKeyBytes = 64,
