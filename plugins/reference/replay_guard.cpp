@@ -157,7 +157,7 @@ struct alignas(128) ReplayGuard::Shard {
 
 ReplayGuard::ReplayGuard(size_t capacity, size_t holder_capacity,
                          Millis lifetime)
-    : lifetime_(lifetime), shard_key_(RandomSipKey()) {
+    : shard_key_(RandomSipKey()) {
   const size_t shards =
       capacity >= kShards * kMinShardCapacity ? kShards : size_t{1};
   const size_t holder_share = std::max<size_t>(1, holder_capacity / shards);

@@ -78,7 +78,6 @@ class ReplayGuard {
 
   Shard& ShardOf(const ExchangeId& id) const;
 
-  const Millis lifetime_;
   const SipKey shard_key_;
   std::vector<std::unique_ptr<Shard>> shards_;
 };
