@@ -60,8 +60,10 @@ struct alignas(128) ReplayGuard::Shard {
         holding != holdings.end() && issued <= holding->second.forgotten_up_to;
     const Key key{issued, id};
     if (!Alive(issued, now) || forgotten || used.contains(key)) return false;
-    if (holding == holdings.end())
+    if (holding == holdings.end()) {
       holding = holdings.emplace(holder, Holding{}).first;
+      by_size.emplace(0, holder);
+    }
     Remember(key, *holding);
     if (holding->second.ids.size() > holder_capacity) {
       ForgetOldest(*holding);
@@ -82,46 +84,62 @@ struct alignas(128) ReplayGuard::Shard {
   void SweepExpired(Millis now) TESMO_KIT_REQUIRES(mutex) {
     while (!used.empty() && !Alive(used.begin()->first.first, now)) {
       auto holding = holdings.find(used.begin()->second);
-      holding->second.ids.erase(used.begin()->first);
+      std::set<Key>& ids = holding->second.ids;
+      const size_t before = ids.size();
+      ids.erase(used.begin()->first);
       used.erase(used.begin());
-      // Every id the holder had forgotten early was older than this one,
-      // so its mark has expired with it.
-      if (holding->second.ids.empty()) holdings.erase(holding);
+      if (!ids.empty()) {
+        Resized(holding->first, before);
+      } else {
+        // Every id the holder had forgotten early was older than this one,
+        // so its mark has expired with it.
+        by_size.erase({before, holding->first});
+        holdings.erase(holding);
+      }
     }
+  }
+
+  // Moves `holder` in the order by size, from `before` to what it holds.
+  void Resized(Holder holder, size_t before) TESMO_KIT_REQUIRES(mutex) {
+    auto node = by_size.extract({before, holder});
+    node.value().first = holdings.find(holder)->second.ids.size();
+    by_size.insert(std::move(node));
   }
 
   // Inserts into both orders, in nodes of ids forgotten before when there
   // are some, so that a full shard allocates nothing while it is locked.
   void Remember(const Key& key, Holdings::value_type& holding)
       TESMO_KIT_REQUIRES(mutex) {
+    const size_t before = holding.second.ids.size();
     if (spare_used.empty() || spare_ids.empty()) {
       used.emplace(key, holding.first);
       holding.second.ids.insert(key);
-      return;
+    } else {
+      spare_used.back().key() = key;
+      spare_used.back().mapped() = holding.first;
+      used.insert(std::move(spare_used.back()));
+      spare_used.pop_back();
+      spare_ids.back().value() = key;
+      holding.second.ids.insert(std::move(spare_ids.back()));
+      spare_ids.pop_back();
     }
-    spare_used.back().key() = key;
-    spare_used.back().mapped() = holding.first;
-    used.insert(std::move(spare_used.back()));
-    spare_used.pop_back();
-    spare_ids.back().value() = key;
-    holding.second.ids.insert(std::move(spare_ids.back()));
-    spare_ids.pop_back();
+    Resized(holding.first, before);
   }
 
   void ForgetOldest(Holdings::value_type& holding) TESMO_KIT_REQUIRES(mutex) {
-    const Key oldest = *holding.second.ids.begin();
+    std::set<Key>& ids = holding.second.ids;
+    const size_t before = ids.size();
+    const Key oldest = *ids.begin();
     holding.second.forgotten_up_to =
         std::max(holding.second.forgotten_up_to, oldest.first);
-    spare_ids.push_back(holding.second.ids.extract(oldest));
+    spare_ids.push_back(ids.extract(ids.begin()));
     spare_used.push_back(used.extract(oldest));
+    Resized(holding.first, before);
   }
 
   // The holder with the most ids here. REQUIRES: `used` is not empty.
   Holdings::value_type& Largest() TESMO_KIT_REQUIRES(mutex) {
-    return *std::max_element(holdings.begin(), holdings.end(),
-                             [](const auto& a, const auto& b) {
-                               return a.second.ids.size() < b.second.ids.size();
-                             });
+    return *holdings.find(by_size.rbegin()->second);
   }
 
   size_t size() const TESMO_KIT_EXCLUDES(mutex) {
@@ -147,6 +165,9 @@ struct alignas(128) ReplayGuard::Shard {
   // last id went by expiry has no mark that still matters, and one whose
   // last went early stays for its mark.
   Holdings holdings TESMO_KIT_GUARDED_BY(mutex);
+  // Every holder here, by how many ids it holds, so that a full shard finds
+  // its largest without walking them all.
+  std::set<std::pair<size_t, Holder>> by_size TESMO_KIT_GUARDED_BY(mutex);
   std::vector<decltype(used)::node_type> spare_used TESMO_KIT_GUARDED_BY(mutex);
   std::vector<std::set<Key>::node_type> spare_ids TESMO_KIT_GUARDED_BY(mutex);
   // The latest time the shard has judged at. Written under the lock, and
