@@ -20,8 +20,10 @@
 // then on every challenge of that holder in that shard issued no later than
 // it is refused: a forgotten id can never be replayed (its holder and shard
 // are fixed by the sealed challenge), and what a full guard costs falls on
-// the logins in progress of the user who filled it, never on another
-// user's while it holds less than the largest.
+// the logins in progress of the user who filled it, never on those of a
+// user who holds fewer ids in the shard. Memory: the ids, and in each shard
+// a small record for each holder that holds ids there or has had some
+// forgotten early, so at most one per holder.
 #ifndef TESMO_REFERENCE_REPLAY_GUARD_H_
 #define TESMO_REFERENCE_REPLAY_GUARD_H_
 
