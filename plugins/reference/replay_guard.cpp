@@ -89,7 +89,7 @@ struct alignas(128) ReplayGuard::Shard {
       ids.erase(used.begin()->first);
       used.erase(used.begin());
       if (!ids.empty()) {
-        Resized(holding->first, before);
+        Resized(*holding, before);
       } else {
         // Every id the holder had forgotten early was older than this one,
         // so its mark has expired with it.
@@ -99,10 +99,11 @@ struct alignas(128) ReplayGuard::Shard {
     }
   }
 
-  // Moves `holder` in the order by size, from `before` to what it holds.
-  void Resized(Holder holder, size_t before) TESMO_KIT_REQUIRES(mutex) {
-    auto node = by_size.extract({before, holder});
-    node.value().first = holdings.find(holder)->second.ids.size();
+  // Moves a holder in the order by size, from `before` to what it holds.
+  void Resized(const Holdings::value_type& holding, size_t before)
+      TESMO_KIT_REQUIRES(mutex) {
+    auto node = by_size.extract({before, holding.first});
+    node.value().first = holding.second.ids.size();
     by_size.insert(std::move(node));
   }
 
@@ -123,7 +124,7 @@ struct alignas(128) ReplayGuard::Shard {
       holding.second.ids.insert(std::move(spare_ids.back()));
       spare_ids.pop_back();
     }
-    Resized(holding.first, before);
+    Resized(holding, before);
   }
 
   void ForgetOldest(Holdings::value_type& holding) TESMO_KIT_REQUIRES(mutex) {
@@ -134,7 +135,7 @@ struct alignas(128) ReplayGuard::Shard {
         std::max(holding.second.forgotten_up_to, oldest.first);
     spare_ids.push_back(ids.extract(ids.begin()));
     spare_used.push_back(used.extract(oldest));
-    Resized(holding.first, before);
+    Resized(holding, before);
   }
 
   // The holder with the most ids here. REQUIRES: `used` is not empty.
