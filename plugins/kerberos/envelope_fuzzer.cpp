@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> message(data, size);
   try {
     const Envelope envelope = DecodeEnvelope(message);
-    Check(!envelope.token.empty());
+    // A done message carries no token; every other one carries one.
+    Check(envelope.token.empty() == (envelope.type == MessageType::kDone));
     Check(envelope.token.size() <= kTesmoKrbMaxTokenBytes);
-    Check(envelope.token.data() >= data &&
-          envelope.token.data() + envelope.token.size() == data + size);
+    Check(size == kTesmoKrbEnvelopeHeaderBytes + envelope.token.size());
     const std::vector<uint8_t> again =
         EncodeEnvelope(envelope.type, envelope.exchange_id, envelope.token);
     Check(again == std::vector<uint8_t>(data, data + size));
