@@ -238,6 +238,7 @@ std::unique_ptr<TestRealm> TestRealm::Start(const RealmOptions& options) {
   realm->address_ =
       options.address.empty() ? RandomLoopbackAddress() : options.address;
   realm->port_ = options.port != 0 ? options.port : PickPort(realm->address_);
+  realm->realm_settings_ = options.realm_settings;
   realm->WriteConfiguration();
   realm->CreateDatabase();
 
@@ -305,6 +306,9 @@ std::string TestRealm::Principal(std::string_view name) const {
 void TestRealm::WriteConfiguration() const {
   const std::string kdc = address_ + ":" + std::to_string(port_);
   const std::string& dir = directory_;
+  std::string settings;
+  for (const std::string& line : realm_settings_)
+    settings += "    " + line + "\n";
   // qualify_shortname: a short host name stays as it is, with no search
   // domain of the machine's DNS configuration added, so that a test knows
   // the principal of a host-based name ("svc" on this host).
@@ -333,8 +337,7 @@ void TestRealm::WriteConfiguration() const {
                 realm_ +
                 " = {\n"
                 "    kdc = " +
-                kdc +
-                "\n"
+                kdc + "\n" + settings +
                 "  }\n"
                 "[logging]\n"
                 "  kdc = FILE:" +
