@@ -103,8 +103,10 @@
  *                                    -> I(MIC) -> D -> done (2)
  *   a server of another kind that  I(AP-REQ) -> A(AP-REP, MIC)
  *     sends the list MIC at once     -> I(MIC) -> D -> done (2)
- *   (MutualAuthentication          I(AP-REQ) -> D: a client of another
- *     optional)                      kind, which needs no answer
+ *   a client of another kind that  krb5: I(AP-REQ) -> D; SPNEGO:
+ *     does not ask for mutual        I(AP-REQ) -> A(accept-completed);
+ *     authentication (Mutual-        the client needs neither
+ *     Authentication optional)
  *
  * I: kTesmoKrbInitiatorToken, A: kTesmoKrbAcceptorToken, D: kTesmoKrbDone.
  * The server names the user with its last message (A or D).
