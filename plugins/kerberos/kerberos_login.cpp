@@ -265,9 +265,10 @@ AcceptedLogin KerberosLogins::Accept(std::string_view provider,
                                     envelope.exchange_id, token.bytes());
     // krb5 continues only after it took the client's ticket; SPNEGO says so
     // by answering with a token of the mechanism beneath.
-    const bool proven = exchange.mechanism == Krb5Mechanism() ||
-                        CarriesMechanismToken(token.bytes());
-    (proven ? server_ : unproven_)
+    exchange.proven = exchange.proven ||
+                      exchange.mechanism == Krb5Mechanism() ||
+                      CarriesMechanismToken(token.bytes());
+    (exchange.proven ? server_ : unproven_)
         .Put(envelope.exchange_id, std::move(exchange));
     return accepted;
   }

@@ -43,6 +43,8 @@ struct PendingExchange {
   // "spnego") and its OID.
   std::string mechanism_name;
   gss_OID mechanism = GSS_C_NO_OID;
+  // A server's: the mechanism beneath has taken a token of the client's.
+  bool proven = false;
   // A client's: its security context is complete and its last token sent;
   // it waits for the server's done.
   bool awaiting_done = false;
