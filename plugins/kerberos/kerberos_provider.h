@@ -69,9 +69,9 @@
  *          user: empty means whoever the credential cache holds; otherwise
  *          it must name that principal ("alice" in the default realm, or
  *          "alice@REALM"), or the login fails with kTesmoKrbUserMismatch.
- *   server SSOAcceptLogin(provider, server, token) -> acceptor token, and on
- *          success the client's principal (o_user, "alice@REALM") with the
- *          attributes Principal, Realm, LocalName (see below) and Mechanism
+ *   server SSOAcceptLogin(provider, server, token) -> acceptor token or
+ *          done, and on success the client's principal (o_user, "alice@REALM")
+ * with the attributes Principal, Realm, LocalName (see below) and Mechanism
  *          ("krb5" or "spnego": the one the client's first token used).
  *          server: the acceptor principal of the keytab, in the forms of
  *          target; empty accepts with any key of the keytab. A first token
@@ -84,8 +84,9 @@
  * (auth_to_local) give for the principal, handed out only when it is a
  * name a local account can have: 1 to 32 bytes of A-Z, a-z, 0-9, '.', '_'
  * and '-', not starting with '-', not "." or "..". Otherwise the attribute
- * is left out and the provider traces why. It is the realm's mapping, not a
- * check that such an account exists on this host.
+ * is left out and the provider traces why (one line on standard error when
+ * the environment variable TESMO_KERBEROS_TRACE is set). It is the realm's
+ * mapping, not a check that such an account exists on this host.
  *
  * Every step answers 0 on success; the library turns that into 1 when the
  * step produced a message for the peer and 2 when it did not. The server is
