@@ -63,11 +63,7 @@ bool Is(std::span<const uint8_t> oid, gss_OID mechanism) {
 }  // namespace
 
 TokenMechanism FirstTokenMechanism(std::span<const uint8_t> token) {
-  const std::optional<DerElement> outer = [&] {
-    std::span<const uint8_t> rest = token;
-    return ReadElement(rest);
-  }();
-  if (!outer || outer->tag != kInitialContextTag)
+  if (token.empty() || token[0] != kInitialContextTag)
     return TokenMechanism::kNotFirst;
   const std::optional<std::span<const uint8_t>> oid = FirstTokenOidBytes(token);
   if (!oid) return TokenMechanism::kOther;
