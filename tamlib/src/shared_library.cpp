@@ -143,7 +143,7 @@ std::pair<CSharedLibrary::Error, std::string> WhyNotLoadable(
 
 CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
                                bool throwOnFailure) {
-  if (loadMode != kLoadNowLocal) {
+  if (loadMode != kLoadNowLocal && loadMode != kLoadLazyLocal) {
     if (throwOnFailure) {
       SWCharString reason(u"unsupported load mode ");
       reason += SWCharStringConv::ToString(loadMode);
@@ -174,7 +174,8 @@ CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
   LoaderNames::Node name{walk.fd.get()};
   const std::string loaderName = DescriptorPath(walk.fd.get());
   dlerror();
-  void* handle = dlopen(loaderName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const int binding = loadMode == kLoadNowLocal ? RTLD_NOW : RTLD_LAZY;
+  void* handle = dlopen(loaderName.c_str(), binding | RTLD_LOCAL);
   if (handle == nullptr) {
     const SWCharString reason = LoaderReasonFor(loaderName, narrowPath);
     if (throwOnFailure) Throw(kLoadFailed, reason);

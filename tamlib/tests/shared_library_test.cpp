@@ -91,10 +91,13 @@ TEST(CSharedLibrary, RefusesFilesThatCannotBeLoaded) {
 }
 
 TEST(CSharedLibrary, RefusesAnUnknownLoadMode) {
-  EXPECT_THROW(CSharedLibrary(Wide(kModulePath), 2, true),
-               CSharedLibraryException);
-  CSharedLibrary quiet(Wide(kModulePath), 2, false);
-  EXPECT_TRUE(quiet.GetFileName().isEmpty());
+  for (const int mode : {0, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(CSharedLibrary(Wide(kModulePath), mode, true),
+                 CSharedLibraryException);
+    CSharedLibrary quiet(Wide(kModulePath), mode, false);
+    EXPECT_TRUE(quiet.GetFileName().isEmpty());
+  }
 }
 
 // Whether the loader still holds the module, asked without loading it.

@@ -7,7 +7,6 @@
 // goes by, so both always agree. --plugin-dir checks a plug-in that no
 // registry names yet.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,17 +272,21 @@ constexpr const char* kEntryPointNames[] = {
 };
 
 // The entry points that `file` lacks, or nothing when it cannot be opened
-// as a library at all (the library's own message says why). Lazy binding
-// lets a module whose other symbols do not resolve still be looked into.
+// as a library at all (the library's own message says why). It is loaded
+// as the library loads it, the very file that its trust check judged; lazy
+// binding lets a module whose other symbols do not resolve still be looked
+// into.
 std::optional<std::vector<std::string>> MissingEntryPoints(
     const std::string& file) {
-  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) return std::nullopt;
+  SWCharString wideFile;
+  if (!wideFile.copyFrom(file.c_str())) return std::nullopt;
+  const TamLib201::CSharedLibrary library(
+      wideFile, TamLib201::CSharedLibrary::kLoadLazyLocal, false);
+  if (library.GetFileName().isEmpty()) return std::nullopt;
   std::vector<std::string> missing;
   for (const char* name : kEntryPointNames) {
-    if (dlsym(handle, name) == nullptr) missing.emplace_back(name);
+    if (library.GetFunction(name, true) == nullptr) missing.emplace_back(name);
   }
-  dlclose(handle);
   return missing;
 }
 
