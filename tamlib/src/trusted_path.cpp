@@ -133,9 +133,11 @@ class Walker {
   // Looks up `name` in the current directory; kTrusted with its descriptor
   // and fstat, or why not.
   TrustedWalk Step(const std::string& name);
-  // Reads the link `link` and puts its names in front of `pending`.
-  TrustedWalk Follow(const TrustedWalk& link, const std::string& entry,
-                     std::deque<std::string>& pending);
+  // Judges the link `link` (named `entry`), reads it and puts its names in
+  // front of `pending`; answers why not when it may not be followed.
+  std::optional<TrustedWalk> Follow(const TrustedWalk& link,
+                                    const std::string& entry,
+                                    std::deque<std::string>& pending);
 
   std::vector<Directory> m_dirs;
   std::optional<TrustedWalk> m_failure;
@@ -168,8 +170,9 @@ TrustedWalk Walker::Step(const std::string& name) {
   return step;
 }
 
-TrustedWalk Walker::Follow(const TrustedWalk& link, const std::string& entry,
-                           std::deque<std::string>& pending) {
+std::optional<TrustedWalk> Walker::Follow(const TrustedWalk& link,
+                                          const std::string& entry,
+                                          std::deque<std::string>& pending) {
   if (std::string rule = OwnerRule("symbolic link", entry, link.info);
       !rule.empty()) {
     return Refused(Rule::kOwnerOrMode, std::move(rule));
@@ -189,9 +192,7 @@ TrustedWalk Walker::Follow(const TrustedWalk& link, const std::string& entry,
   if (!targetPath.empty() && targetPath.front() == '/') m_dirs.resize(1);
   std::deque<std::string> names = Components(targetPath);
   pending.insert(pending.begin(), names.begin(), names.end());
-  TrustedWalk followed;
-  followed.outcome = Outcome::kTrusted;
-  return followed;
+  return std::nullopt;
 }
 
 TrustedWalk Walker::Walk(std::string_view path, bool followLast) {
@@ -215,8 +216,9 @@ TrustedWalk Walker::Walk(std::string_view path, bool followLast) {
     TrustedWalk step = Step(name);
     if (step.outcome != Outcome::kTrusted) return step;
     if (S_ISLNK(step.info.st_mode)) {
-      TrustedWalk followed = Follow(step, entry, pending);
-      if (followed.outcome != Outcome::kTrusted) return followed;
+      if (std::optional<TrustedWalk> refusal = Follow(step, entry, pending)) {
+        return std::move(*refusal);
+      }
       continue;
     }
     if (pending.empty()) {

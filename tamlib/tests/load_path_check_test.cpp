@@ -32,11 +32,11 @@ namespace {
 using Verdict = LoadPathCheck::Verdict;
 
 const std::string kModulePath = TAMLIB_TEST_MODULE_PATH;
-// Code that must never run: it answers kMarkerAnswer, and its constructor
-// creates the file TAMLIB_TEST_MARKER names.
+// Code that must never run: its constructor creates the file that
+// TAMLIB_TEST_MARKER names, and its entry point answers another value than
+// kModuleAnswer.
 const std::string kMarkerModulePath = TAMLIB_MARKER_MODULE_PATH;
 constexpr int kModuleAnswer = 42;
-constexpr int kMarkerAnswer = 7;
 // Someone who is neither root nor the effective user of a test run as root.
 constexpr uid_t kStranger = 65534;
 
