@@ -97,8 +97,9 @@ std::variant<UniqueFd, RegistryFile> OpenTrustedRegistryFile(
   UniqueFd fd(ReopenChecked(walk.fd.get(), walk.info,
                             O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (fd.valid()) return fd;
-  if (errno == ESTALE)
+  if (errno == ESTALE) {
     return Untrusted(absolute + " changed while it was checked");
+  }
   return Failed(RegistryFileState::kUnopenable, errno);
 }
 

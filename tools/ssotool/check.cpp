@@ -273,9 +273,9 @@ constexpr const char* kEntryPointNames[] = {
 
 // The entry points that `file` lacks, or nothing when it cannot be opened
 // as a library at all (the library's own message says why). It is loaded
-// as the library loads it, the very file that its trust check judged; lazy
-// binding lets a module whose other symbols do not resolve still be looked
-// into.
+// the way the library loads it: judged on descriptors, and only the file so
+// judged is loaded, never the path opened again by name. Lazy binding lets
+// a module whose other symbols do not resolve still be looked into.
 std::optional<std::vector<std::string>> MissingEntryPoints(
     const std::string& file) {
   SWCharString wideFile;
