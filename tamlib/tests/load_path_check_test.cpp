@@ -2,7 +2,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -252,6 +254,72 @@ TEST(CSharedLibrary, LoadsNothingThatTheCheckRefusesAndTracesWhy) {
   ASSERT_EQ(::chmod(t.Path("group").c_str(), 0755), 0);
   CSharedLibrary library(Wide(path), 1, true);
   EXPECT_NE(library.GetFunction("TamlibTestModuleAnswer", true), nullptr);
+}
+
+// How the child of NameOfTheDescriptorMustLeadToTheCheckedFile ended.
+enum ProcChild {
+  kProcChildRefused = 0,
+  kProcChildNoNamespace = 77,
+  kProcChildLoaded = 1,
+  kProcChildOtherReason = 2,
+  kProcChildMarker = 3,
+};
+
+// In a mount namespace of its own, covers /proc with a file system whose
+// /proc/self/fd/<n> all lead to the marker module, and loads `path`.
+[[noreturn]] void LoadUnderAFalseProc(const std::string& path,
+                                      const std::string& marker) {
+  // Private first: otherwise the mount would reach the parent's namespace.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0) {
+    _exit(kProcChildNoNamespace);
+  }
+  std::filesystem::create_directories("/proc/self/fd");
+  std::filesystem::copy_file(kMarkerModulePath, "/proc/marker.so");
+  for (int fd = 0; fd < 256; ++fd) {
+    std::filesystem::create_symlink("/proc/marker.so",
+                                    "/proc/self/fd/" + std::to_string(fd));
+  }
+  ::setenv("TAMLIB_TEST_MARKER", marker.c_str(), 1);
+  ProcChild outcome = kProcChildOtherReason;
+  try {
+    CSharedLibrary library(Wide(path), CSharedLibrary::kLoadNowLocal, true);
+    outcome = kProcChildLoaded;
+  } catch (const CSharedLibraryException& e) {
+    if (e.m_lErrorCode == CSharedLibrary::kRefusedPath &&
+        quon_testing::Utf8(e.m_ssReason) ==
+            "refusing to load " + path + ": " + path +
+                " changed while it was checked") {
+      outcome = kProcChildRefused;
+    }
+  }
+  if (::access(marker.c_str(), F_OK) == 0) outcome = kProcChildMarker;
+  _exit(outcome);
+}
+
+// The loader opens the checked descriptor by its name under /proc; when that
+// name leads to another file, the path is refused as changed while it was
+// checked, and the other file never runs.
+TEST(CSharedLibrary, NameOfTheDescriptorMustLeadToTheCheckedFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "covering /proc in a mount namespace of its own needs root";
+  }
+  Tree t;
+  t.Dir("ok", 0755);
+  t.Module("ok/lib.so", 0755);
+  const std::string marker = t.Path("marker");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) LoadUnderAFalseProc(t.Path("ok/lib.so"), marker);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kProcChildNoNamespace) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kProcChildRefused);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 
 // Sets TAMLIB_TEST_MARKER for the marker module's constructor while it
