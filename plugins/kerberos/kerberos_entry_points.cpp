@@ -57,13 +57,14 @@ class KerberosProvider : public tesmo_kit::Provider {
  public:
   KerberosProvider() : Provider(kPluginCodes) {}
 
-  void Init() override { package_.Init(); }
-  void Term() override { package_.Term(); }
+  // A provider's parameters are read once, into its configuration.
   void InitProvider(std::u16string_view provider,
                     const linkedParasList* params) override {
     const std::string name = Utf8(provider, "provider");
     package_.InitProvider(name, ReadParameters(name, params));
   }
+  void Init() override { package_.Init(); }
+  void Term() override { package_.Term(); }
   std::vector<ChainEntry> RequiredParameters(std::u16string_view) override {
     std::vector<ChainEntry> chain;
     for (const ListedParameter& parameter : ListedParameters())
@@ -129,11 +130,11 @@ class KerberosProvider : public tesmo_kit::Provider {
     package_.ReleaseAllProviderSecContexts(Utf8(provider, "provider"));
   }
 
+  // The table is UTF-8, like every text of the package.
   std::optional<std::u16string> MessageText(int32_t msg_code) override {
     const std::optional<std::string_view> text =
         tesmo_kerberos::MessageText(msg_code);
-    if (!text) return std::nullopt;
-    return Widen(*text);
+    return text ? std::optional(Widen(*text)) : std::nullopt;
   }
 
  private:
@@ -143,7 +144,4 @@ class KerberosProvider : public tesmo_kit::Provider {
 }  // namespace
 }  // namespace tesmo_kerberos
 
-tesmo_kit::Provider& tesmo_kit::PluginProvider() {
-  static tesmo_kerberos::KerberosProvider provider;
-  return provider;
-}
+TESMO_KIT_PROVIDER(tesmo_kerberos::KerberosProvider)

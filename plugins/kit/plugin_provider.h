@@ -130,10 +130,18 @@ class Provider {
   const PluginCodes& codes_;
 };
 
-// Defined once by each plug-in: its provider, alive until the process ends
-// (a function-local static is the usual form).
+// Defined once by each plug-in: its provider, alive until the process ends.
+// TESMO_KIT_PROVIDER below is the usual definition.
 Provider& PluginProvider();
 
 }  // namespace tesmo_kit
+
+// Defines PluginProvider() as a function-local static of `type`, made on the
+// first entry point's call.
+#define TESMO_KIT_PROVIDER(type)                     \
+  tesmo_kit::Provider& tesmo_kit::PluginProvider() { \
+    static type provider;                            \
+    return provider;                                 \
+  }
 
 #endif  // TESMO_KIT_PLUGIN_PROVIDER_H_

@@ -95,10 +95,9 @@ class ReferenceProvider : public tesmo_kit::Provider {
   }
 
   std::optional<std::u16string> MessageText(int32_t msg_code) override {
-    const std::optional<std::u16string_view> text =
-        tesmo_reference::MessageText(msg_code);
-    if (!text) return std::nullopt;
-    return std::u16string(*text);
+    if (auto text = tesmo_reference::MessageText(msg_code))
+      return std::u16string(*text);
+    return std::nullopt;
   }
 
  private:
@@ -108,7 +107,4 @@ class ReferenceProvider : public tesmo_kit::Provider {
 }  // namespace
 }  // namespace tesmo_reference
 
-tesmo_kit::Provider& tesmo_kit::PluginProvider() {
-  static tesmo_reference::ReferenceProvider provider;
-  return provider;
-}
+TESMO_KIT_PROVIDER(tesmo_reference::ReferenceProvider)
