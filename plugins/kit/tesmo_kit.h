@@ -92,6 +92,7 @@
 #include "plugins/kit/interface_text.h"
 #include "plugins/kit/lock_annotations.h"
 #include "plugins/kit/mutex.h"
+#include "plugins/kit/plugin_provider.h"
 #include "plugins/kit/provider_error.h"
 
 #endif  // TESMO_KIT_TESMO_KIT_H_
