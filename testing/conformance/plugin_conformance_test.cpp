@@ -15,6 +15,7 @@
 
 #include "plugins/conformance/conformance_cases.h"
 #include "testing/conformance/plugin_subjects.h"
+#include "testing/plugins/tiny/tiny_faults.h"
 
 namespace quon_testing {
 namespace {
@@ -82,37 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::ValuesIn(CaseNames())),
     TestName);
 
-// One fault each (TESMO_TINY_FAULT in testing/plugins/tiny/tiny_provider.cpp)
-// and the case that must catch it.
-struct BrokenPlugin {
-  const char* fault;
-  const char* caught_by;
+class TinyFaultConformance : public ::testing::TestWithParam<TinyFault> {
 };
 
-void PrintTo(const BrokenPlugin& broken, std::ostream* os) {
-  *os << broken.fault;
-}
-
-constexpr BrokenPlugin kBrokenPlugins[] = {
-    {"LookupKnowsEveryKey", "lookup-unknown-key"},
-    {"SessionKeyIgnored", "context-lifetime"},
-    {"ReleaseKeepsTheContext", "context-lifetime"},
-    {"ReleaseAllDoesNothing", "release-all"},
-    {"ProviderReleaseDoesNothing", "release-provider"},
-    {"ProviderReleaseForgetsAll", "release-provider"},
-    {"ContextsSurviveTerm", "term-package"},
-    {"RevertUnchecked", "unmatched-revert"},
-    {"ProofAlwaysRefused", "login"},
-    {"ClientProofUnchecked", "login-changed-message"},
-    {"ServerProofUnchecked", "login-changed-reply"},
-    {"NoMessageTexts", "error-records"},
-    {"ParameterWithoutName", "required-parameters"},
-};
-
-class BrokenPluginConformance : public ::testing::TestWithParam<BrokenPlugin> {
-};
-
-TEST_P(BrokenPluginConformance, FailsTheCaseForItsFault) {
+TEST_P(TinyFaultConformance, FailsTheCaseForItsFault) {
   std::unique_ptr<PluginSubject> subject = MakeTinySubject(GetParam().fault);
   const tesmo_conformance::Options options = subject->Prepare();
   const Outcome outcome =
@@ -123,8 +97,8 @@ TEST_P(BrokenPluginConformance, FailsTheCaseForItsFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, BrokenPluginConformance, ::testing::ValuesIn(kBrokenPlugins),
-    [](const ::testing::TestParamInfo<BrokenPlugin>& param_info) {
+    Faults, TinyFaultConformance, ::testing::ValuesIn(kTinyFaults),
+    [](const ::testing::TestParamInfo<TinyFault>& param_info) {
       return std::string(param_info.param.fault);
     });
 

@@ -4,6 +4,7 @@
 //   ssotool params    the parameters the SSO provider asks for
 //   ssotool error     what an error code means
 //   ssotool demo      the whole road of a request with the reference provider
+//   ssotool conform   the conformance cases of plug-ins against a Tesmo.dll
 //   ssotool pack | unpack | token pack | token unpack | inspect
 //                     build and read SSO buffers and logon token buffers
 //   ssotool serve | login
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   ssotool::AddParamsCommand(app, action);
   ssotool::AddErrorCommand(app, action);
   ssotool::AddDemoCommand(app, action);
+  ssotool::AddConformCommand(app, action);
   ssotool::AddBufferCommands(app, action);
   ssotool::AddServeCommand(app, action);
   ssotool::AddLoginCommand(app, action);

@@ -1,0 +1,203 @@
+// ssotool conform: the conformance cases of every SSO provider plug-in
+// (plugins/conformance) against the Tesmo.dll of a directory. With a client
+// and a server provider config (the files of `serve` and `login`), whole
+// logins run between the two sides of the one plug-in as well.
+//
+// The plug-in is loaded directly, not through the library: the cases must
+// see its raw results, error records and out-arguments, and give back every
+// hand-out themselves. Exit status 0 when every case that ran passed, 1
+// with one line per failed case, 2 for wrong usage.
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QUONSecurityLite/TesmoPlugin.h"
+#include "plugins/conformance/conformance_cases.h"
+#include "tools/ssotool/command_line.h"
+#include "tools/ssotool/commands.h"
+#include "tools/ssotool/io.h"
+#include "tools/ssotool/json_line.h"
+#include "tools/ssotool/provider_config_file.h"
+#include "tools/ssotool/text.h"
+#include "tools/ssotool/tool_errors.h"
+
+namespace ssotool {
+namespace {
+
+using tesmo_conformance::Outcome;
+using tesmo_conformance::Verdict;
+using Json = nlohmann::ordered_json;
+
+struct ConformOptions {
+  std::string pluginDir;
+  CLI::Option* pluginDirOption = nullptr;
+  std::string provider = "conformance";
+  std::string clientConfig;
+  std::string serverConfig;
+  std::string user;
+  std::string target;
+  bool json = false;
+};
+
+// A side of the login from its provider config: [Parameters] as they
+// stand, [Secrets] with the secret bit. The config's Directory is not read:
+// --plugin-dir names the plug-in under test.
+tesmo_conformance::LoginSide SideOf(const std::string& path) {
+  const ProviderConfig config = LoadProviderConfig(path);
+  tesmo_conformance::LoginSide side{config.name, {}};
+  for (const ProviderSetting& setting : config.parameters)
+    side.parameters.push_back({setting.name, setting.value, 0});
+  for (const ProviderSetting& setting : config.secrets)
+    side.parameters.push_back(
+        {setting.name, setting.value, TESMO_PARAM_SECRET});
+  return side;
+}
+
+// Overwrites the secrets' copies once the run is over.
+void Wipe(tesmo_conformance::Options& options) {
+  if (!options.login) return;
+  for (auto* side : {&options.login->client, &options.login->server})
+    for (tesmo_conformance::Setting& setting : side->parameters)
+      std::fill(setting.value.begin(), setting.value.end(), u'\0');
+}
+
+tesmo_conformance::Options OptionsOf(const ConformOptions& given) {
+  const bool client = !given.clientConfig.empty();
+  const bool server = !given.serverConfig.empty();
+  if (client != server)
+    throw UsageError("--client-config and --server-config go together");
+  if (!client && (!given.user.empty() || !given.target.empty()))
+    throw UsageError(
+        "--user and --target need --client-config and --server-config");
+  if (given.provider.empty()) throw UsageError("--provider needs a name");
+  tesmo_conformance::Options options;
+  options.provider = Utf16(given.provider);
+  if (!client) return options;
+  tesmo_conformance::LoginSetup login;
+  login.client = SideOf(given.clientConfig);
+  login.server = SideOf(given.serverConfig);
+  login.user = Utf16(given.user);
+  login.target =
+      given.target.empty() ? login.server.provider : Utf16(given.target);
+  options.login = std::move(login);
+  return options;
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPassed:
+      return "passed";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kSkipped:
+      return "skipped";
+  }
+  return "?";
+}
+
+int Report(const std::string& dir, const std::vector<Outcome>& outcomes,
+           bool json) {
+  size_t passed = 0, failed = 0, skipped = 0;
+  for (const Outcome& outcome : outcomes) {
+    passed += outcome.verdict == Verdict::kPassed;
+    failed += outcome.verdict == Verdict::kFailed;
+    skipped += outcome.verdict == Verdict::kSkipped;
+  }
+  if (json) {
+    Json cases = Json::array();
+    for (const Outcome& outcome : outcomes) {
+      Json entry = {{"name", outcome.name},
+                    {"verdict", VerdictName(outcome.verdict)}};
+      if (!outcome.reason.empty()) entry["reason"] = outcome.reason;
+      cases.push_back(std::move(entry));
+    }
+    WriteJsonLine({{"plugin_dir", dir},
+                   {"passed", failed == 0},
+                   {"cases", std::move(cases)}});
+  } else {
+    for (const Outcome& outcome : outcomes) {
+      // Every failure; with -v every case.
+      if (outcome.verdict != Verdict::kFailed && Verbosity() == 0) continue;
+      std::string line =
+          std::string(VerdictName(outcome.verdict)) + " " + outcome.name;
+      if (!outcome.reason.empty()) line += ": " + outcome.reason;
+      StandardOutput().Write(Printable(line) + "\n");
+    }
+    std::string summary = failed == 0 ? "conform passed: " : "conform failed: ";
+    summary += std::to_string(passed) + " passed, " + std::to_string(failed) +
+               " failed, " + std::to_string(skipped) + " skipped";
+    if (skipped > 0 && failed == 0)
+      summary += " (the logins need --client-config and --server-config)";
+    StandardOutput().Write(Printable(summary) + "\n");
+  }
+  return failed == 0 ? kExitOk : kExitFailure;
+}
+
+int RunConform(const ConformOptions& given) {
+  const std::optional<std::string> dir =
+      PluginDirectory(*given.pluginDirOption, given.pluginDir);
+  if (!dir) throw UsageError("--plugin-dir is required");
+  tesmo_conformance::Options options = OptionsOf(given);
+  const std::vector<Outcome> outcomes = tesmo_conformance::Run(*dir, options);
+  Wipe(options);
+  return Report(*dir, outcomes, given.json);
+}
+
+std::string CaseList() {
+  std::string list = "Cases:";
+  for (const tesmo_conformance::CaseInfo& info : tesmo_conformance::Cases()) {
+    list += "\n  " + std::string(info.name) + ": " + std::string(info.what);
+    if (info.needs_login) list += " (with the two configs)";
+  }
+  return list;
+}
+
+}  // namespace
+
+void AddConformCommand(CLI::App& app, Action& action) {
+  auto options = std::make_shared<ConformOptions>();
+  CLI::App* command = app.add_subcommand(
+      "conform",
+      "Run the conformance cases of SSO provider plug-ins against the "
+      "Tesmo.dll of --plugin-dir: one line per failed case and why. It loads "
+      "the plug-in directly, not through the library, and runs its code: use "
+      "it on a plug-in you would install. With --client-config and "
+      "--server-config (the provider configs of serve and login; their "
+      "Directory is not read) it also runs whole logins between the two "
+      "sides");
+  command->footer(CaseList() + "\n\n" + kExitCodesFooter);
+  options->pluginDirOption = AddPluginDirOption(*command, options->pluginDir);
+  command
+      ->add_option("--provider", options->provider,
+                   "The name the contexts are acquired and released under")
+      ->option_text("NAME (default conformance)");
+  command
+      ->add_option("--client-config", options->clientConfig,
+                   "The client's provider config, for the logins")
+      ->option_text("FILE");
+  command
+      ->add_option("--server-config", options->serverConfig,
+                   "The server's provider config, for the logins")
+      ->option_text("FILE");
+  command
+      ->add_option("--user", options->user,
+                   "The user the client logs in as (default: none, as the "
+                   "provider takes it)")
+      ->option_text("NAME");
+  command
+      ->add_option("--target", options->target,
+                   "The server the client logs in to, also the name the "
+                   "server answers to (default: the server config's Name)")
+      ->option_text("NAME");
+  command->add_flag("--json", options->json,
+                    "Print the outcome as one JSON object, a member per case");
+  command->callback([&action, options] {
+    action = [options] { return RunConform(*options); };
+  });
+}
+
+}  // namespace ssotool
