@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 export QUON_WERROR=ON
-jobs=$(nproc)
+jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
   stages=(layout default install symbols package asan fuzz tsan bench)
