@@ -617,6 +617,18 @@ Outcome LoadFailure(std::string reason) {
 
 }  // namespace
 
+std::string_view VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPassed:
+      return "passed";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kSkipped:
+      return "skipped";
+  }
+  return "?";
+}
+
 std::span<const CaseInfo> Cases() {
   static const std::vector<CaseInfo> infos = [] {
     std::vector<CaseInfo> out;

@@ -68,6 +68,8 @@ struct CaseInfo {
 std::span<const CaseInfo> Cases();
 
 enum class Verdict { kPassed, kFailed, kSkipped };
+// "passed", "failed", "skipped".
+std::string_view VerdictName(Verdict verdict);
 
 struct Outcome {
   std::string name;

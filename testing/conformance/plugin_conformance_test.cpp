@@ -22,6 +22,7 @@ namespace {
 
 using tesmo_conformance::Outcome;
 using tesmo_conformance::Verdict;
+using tesmo_conformance::VerdictName;
 
 struct SubjectParam {
   const char* name;
@@ -29,18 +30,6 @@ struct SubjectParam {
 };
 
 void PrintTo(const SubjectParam& param, std::ostream* os) { *os << param.name; }
-
-std::string_view VerdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kPassed:
-      return "passed";
-    case Verdict::kFailed:
-      return "failed";
-    case Verdict::kSkipped:
-      return "skipped";
-  }
-  return "?";
-}
 
 class PluginConformance
     : public ::testing::TestWithParam<std::tuple<SubjectParam, std::string>> {};
@@ -83,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::ValuesIn(CaseNames())),
     TestName);
 
-class TinyFaultConformance : public ::testing::TestWithParam<TinyFault> {
-};
+class TinyFaultConformance : public ::testing::TestWithParam<TinyFault> {};
 
 TEST_P(TinyFaultConformance, FailsTheCaseForItsFault) {
   std::unique_ptr<PluginSubject> subject = MakeTinySubject(GetParam().fault);

@@ -30,6 +30,7 @@ namespace {
 
 using tesmo_conformance::Outcome;
 using tesmo_conformance::Verdict;
+using tesmo_conformance::VerdictName;
 using Json = nlohmann::ordered_json;
 
 struct ConformOptions {
@@ -87,18 +88,6 @@ tesmo_conformance::Options OptionsOf(const ConformOptions& given) {
   return options;
 }
 
-const char* VerdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kPassed:
-      return "passed";
-    case Verdict::kFailed:
-      return "failed";
-    case Verdict::kSkipped:
-      return "skipped";
-  }
-  return "?";
-}
-
 int Report(const std::string& dir, const std::vector<Outcome>& outcomes,
            bool json) {
   size_t passed = 0, failed = 0, skipped = 0;
@@ -111,7 +100,7 @@ int Report(const std::string& dir, const std::vector<Outcome>& outcomes,
     Json cases = Json::array();
     for (const Outcome& outcome : outcomes) {
       Json entry = {{"name", outcome.name},
-                    {"verdict", VerdictName(outcome.verdict)}};
+                    {"verdict", std::string(VerdictName(outcome.verdict))}};
       if (!outcome.reason.empty()) entry["reason"] = outcome.reason;
       cases.push_back(std::move(entry));
     }

@@ -55,8 +55,9 @@ int RunAction(const std::string& command, const ssotool::Action& action) {
 int main(int argc, char** argv) {
   CLI::App app(
       "ssotool: check an installation of libQUONSecurityLitew-1-3, watch it "
-      "work with the reference SSO provider, build and read SSO buffers, and "
-      "log in across two processes",
+      "work with the reference SSO provider, check an SSO provider plug-in "
+      "against the conformance cases, build and read SSO buffers, and log in "
+      "across two processes",
       "ssotool");
   app.footer(ssotool::kExitCodesFooter);
   app.require_subcommand(1);

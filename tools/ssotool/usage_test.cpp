@@ -24,7 +24,7 @@ const std::vector<std::string> kCommands[] = {
     {},          {"check"},         {"params"},          {"error"},
     {"demo"},    {"pack"},          {"unpack"},          {"token"},
     {"inspect"}, {"token", "pack"}, {"token", "unpack"}, {"serve"},
-    {"login"},
+    {"login"},   {"conform"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
