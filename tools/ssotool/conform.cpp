@@ -38,9 +38,13 @@ struct ConformOptions {
   CLI::Option* pluginDirOption = nullptr;
   std::string provider = "conformance";
   std::string clientConfig;
+  CLI::Option* clientConfigOption = nullptr;
   std::string serverConfig;
+  CLI::Option* serverConfigOption = nullptr;
   std::string user;
+  CLI::Option* userOption = nullptr;
   std::string target;
+  CLI::Option* targetOption = nullptr;
   bool json = false;
 };
 
@@ -66,15 +70,24 @@ void Wipe(tesmo_conformance::Options& options) {
       std::fill(setting.value.begin(), setting.value.end(), u'\0');
 }
 
+// A config file option that was given, refused when empty.
+bool ConfigGiven(const CLI::Option& option, const std::string& value) {
+  if (option.count() == 0) return false;
+  if (value.empty()) throw UsageError(option.get_name() + " needs a file name");
+  return true;
+}
+
 tesmo_conformance::Options OptionsOf(const ConformOptions& given) {
-  const bool client = !given.clientConfig.empty();
-  const bool server = !given.serverConfig.empty();
+  const bool client =
+      ConfigGiven(*given.clientConfigOption, given.clientConfig);
+  const bool server =
+      ConfigGiven(*given.serverConfigOption, given.serverConfig);
   if (client != server)
     throw UsageError("--client-config and --server-config go together");
-  if (!client && (!given.user.empty() || !given.target.empty()))
+  if (!client &&
+      (given.userOption->count() > 0 || given.targetOption->count() > 0))
     throw UsageError(
         "--user and --target need --client-config and --server-config");
-  if (given.provider.empty()) throw UsageError("--provider needs a name");
   tesmo_conformance::Options options;
   options.provider = Utf16(given.provider);
   if (!client) return options;
@@ -82,8 +95,8 @@ tesmo_conformance::Options OptionsOf(const ConformOptions& given) {
   login.client = SideOf(given.clientConfig);
   login.server = SideOf(given.serverConfig);
   login.user = Utf16(given.user);
-  login.target =
-      given.target.empty() ? login.server.provider : Utf16(given.target);
+  login.target = given.targetOption->count() == 0 ? login.server.provider
+                                                  : Utf16(given.target);
   options.login = std::move(login);
   return options;
 }
@@ -164,24 +177,28 @@ void AddConformCommand(CLI::App& app, Action& action) {
       ->add_option("--provider", options->provider,
                    "The name the contexts are acquired and released under")
       ->option_text("NAME (default conformance)");
-  command
-      ->add_option("--client-config", options->clientConfig,
-                   "The client's provider config, for the logins")
-      ->option_text("FILE");
-  command
-      ->add_option("--server-config", options->serverConfig,
-                   "The server's provider config, for the logins")
-      ->option_text("FILE");
-  command
-      ->add_option("--user", options->user,
-                   "The user the client logs in as (default: none, as the "
-                   "provider takes it)")
-      ->option_text("NAME");
-  command
-      ->add_option("--target", options->target,
-                   "The server the client logs in to, also the name the "
-                   "server answers to (default: the server config's Name)")
-      ->option_text("NAME");
+  options->clientConfigOption =
+      command
+          ->add_option("--client-config", options->clientConfig,
+                       "The client's provider config, for the logins")
+          ->option_text("FILE");
+  options->serverConfigOption =
+      command
+          ->add_option("--server-config", options->serverConfig,
+                       "The server's provider config, for the logins")
+          ->option_text("FILE");
+  options->userOption =
+      command
+          ->add_option("--user", options->user,
+                       "The user the client logs in as (default: none, as the "
+                       "provider takes it)")
+          ->option_text("NAME");
+  options->targetOption =
+      command
+          ->add_option("--target", options->target,
+                       "The server the client logs in to, also the name the "
+                       "server answers to (default: the server config's Name)")
+          ->option_text("NAME");
   command->add_flag("--json", options->json,
                     "Print the outcome as one JSON object, a member per case");
   command->callback([&action, options] {

@@ -132,7 +132,7 @@ TEST(SsotoolConform, WrongUsageExits2) {
       {"conform"},
       Conform("tiny", {"--client-config", configs.Args()[1]}),
       Conform("tiny", {"--user", "bob"}),
-      Conform("tiny", {"--provider="}),
+      Conform("tiny", {"--client-config=", "--server-config=x.ini"}),
   };
   for (const std::vector<std::string>& args : kUsages) {
     const ToolRun run = RunTool(args);
