@@ -5,14 +5,26 @@
 //
 // The plug-in is loaded directly, not through the library: the cases must
 // see its raw results, error records and out-arguments, and give back every
-// hand-out themselves. Exit status 0 when every case that ran passed, 1
-// with one line per failed case, 2 for wrong usage.
+// hand-out themselves. Each case runs in a child process of its own, so that
+// a plug-in that crashes or hangs (kCaseDeadline) fails that case only. Exit
+// status 0 when every case that ran passed, 1 with one line per failed case, 2
+// for wrong usage.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
@@ -32,6 +44,9 @@ using tesmo_conformance::Outcome;
 using tesmo_conformance::Verdict;
 using tesmo_conformance::VerdictName;
 using Json = nlohmann::ordered_json;
+
+// How long one case may take, whole logins included.
+constexpr std::chrono::seconds kCaseDeadline{60};
 
 struct ConformOptions {
   std::string pluginDir;
@@ -139,12 +154,109 @@ int Report(const std::string& dir, const std::vector<Outcome>& outcomes,
   return failed == 0 ? kExitOk : kExitFailure;
 }
 
+// Writes all of `bytes` to `fd`; false when it cannot.
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Reads `fd` to its end or until the deadline; false at the deadline.
+bool ReadUntil(int fd, std::chrono::steady_clock::time_point deadline,
+               std::string& out) {
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd poll_fd{fd, POLLIN, 0};
+    const int ready = poll(&poll_fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready < 0) return true;  // Nothing more can be read.
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Runs the case `name` in a child process of its own, so that a plug-in
+// that crashes or hangs fails that case only, and none of its code runs in
+// this process. The child answers with the verdict's digit and the reason.
+Outcome RunIsolated(std::string_view name, const std::string& dir,
+                    const tesmo_conformance::Options& options) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw ToolFailure(std::string("cannot make a pipe: ") +
+                      std::strerror(errno));
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw ToolFailure(std::string("cannot fork: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    const Outcome outcome = tesmo_conformance::RunCase(name, dir, options);
+    const std::string answer =
+        static_cast<char>('0' + static_cast<int>(outcome.verdict)) +
+        outcome.name + '\n' + outcome.reason;
+    _exit(WriteAll(fds[1], answer) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string answer;
+  const bool in_time = ReadUntil(
+      fds[0], std::chrono::steady_clock::now() + kCaseDeadline, answer);
+  close(fds[0]);
+  if (!in_time) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome outcome{std::string(name), Verdict::kFailed, {}};
+  const size_t line_end = answer.find('\n');
+  if (!in_time) {
+    outcome.reason =
+        "no answer within " + std::to_string(kCaseDeadline.count()) + " s";
+  } else if (WIFSIGNALED(status)) {
+    outcome.reason = "the plug-in crashed: signal " +
+                     std::to_string(WTERMSIG(status)) + " (" +
+                     strsignal(WTERMSIG(status)) + ")";
+  } else if (answer.empty() || line_end == std::string::npos ||
+             answer[0] < '0' || answer[0] > '2') {
+    outcome.reason = "the case ended without a verdict (exit status " +
+                     std::to_string(WEXITSTATUS(status)) + ")";
+  } else {
+    outcome.verdict = static_cast<Verdict>(answer[0] - '0');
+    outcome.name = answer.substr(1, line_end - 1);
+    outcome.reason = answer.substr(line_end + 1);
+  }
+  return outcome;
+}
+
+// Every case, each in a process of its own; a plug-in that cannot be
+// loaded is the one failed case "load".
+std::vector<Outcome> RunAll(const std::string& dir,
+                            const tesmo_conformance::Options& options) {
+  std::vector<Outcome> outcomes;
+  for (const tesmo_conformance::CaseInfo& info : tesmo_conformance::Cases()) {
+    Outcome outcome = RunIsolated(info.name, dir, options);
+    if (outcome.name == "load") return {std::move(outcome)};
+    outcomes.push_back(std::move(outcome));
+  }
+  return outcomes;
+}
+
 int RunConform(const ConformOptions& given) {
   const std::optional<std::string> dir =
       PluginDirectory(*given.pluginDirOption, given.pluginDir);
   if (!dir) throw UsageError("--plugin-dir is required");
   tesmo_conformance::Options options = OptionsOf(given);
-  const std::vector<Outcome> outcomes = tesmo_conformance::Run(*dir, options);
+  const std::vector<Outcome> outcomes = RunAll(*dir, options);
   Wipe(options);
   return Report(*dir, outcomes, given.json);
 }

@@ -120,6 +120,15 @@ TEST(SsotoolConform, JsonHasAMemberPerCase) {
   EXPECT_EQ(failed, 1);
 }
 
+TEST(SsotoolConform, APluginThatCrashesFailsThatCaseOnly) {
+  const ToolRun run = RunTool(Conform("tiny_crash"));
+  EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+  EXPECT_EQ(run.out,
+            "failed unmatched-revert: the plug-in crashed: signal 6 "
+            "(Aborted)\n"
+            "conform failed: 10 passed, 1 failed, 3 skipped\n");
+}
+
 TEST(SsotoolConform, APluginThatCannotBeLoadedFailsOneCase) {
   const ToolRun run = RunTool(Conform("not_a_library"));
   EXPECT_EQ(run.exit_code, 1);

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ enum class Fault {
   kServerProofUnchecked,
   kNoMessageTexts,
   kParameterWithoutName,
+  // Not a fault of the table: a plug-in that crashes, for the tool's
+  // isolation of each case.
+  kUnmatchedRevertCrashes,
 };
 #ifndef TESMO_TINY_FAULT
 #define TESMO_TINY_FAULT kNone
@@ -323,6 +327,9 @@ class TinyProvider : public tesmo_kit::Provider {
     if constexpr (kFault == Fault::kRevertUnchecked) {
       if (!t_impersonated.empty()) t_impersonated.pop_back();
       return;
+    }
+    if constexpr (kFault == Fault::kUnmatchedRevertCrashes) {
+      if (t_impersonated.empty()) std::abort();
     }
     if (t_impersonated.empty() ||
         t_impersonated.back() != ContextOf(key).keys.front())
