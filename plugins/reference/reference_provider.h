@@ -203,11 +203,11 @@
 /* Attribute bits of a parameter node (the low 8 bits of the chain's field). */
 enum TesmoRefParameterAttribute {
   /* The provider needs at least one parameter among those marked so. */
-  kTesmoRefParamRequired = 0x01,
+  kTesmoRefParamRequired = TESMO_PARAM_REQUIRED,
   /* The value is a secret: pass it marked, never log it. */
-  kTesmoRefParamSecret = 0x02,
+  kTesmoRefParamSecret = TESMO_PARAM_SECRET,
   /* The listed name is a prefix that a user name (and more) completes. */
-  kTesmoRefParamPrefix = 0x04
+  kTesmoRefParamPrefix = TESMO_PARAM_PREFIX
 };
 
 /* Parameter names (UTF-8 here; the chain carries them as UTF-16). */

@@ -24,7 +24,7 @@ const std::vector<std::string> kCommands[] = {
     {},          {"check"},         {"params"},          {"error"},
     {"demo"},    {"pack"},          {"unpack"},          {"token"},
     {"inspect"}, {"token", "pack"}, {"token", "unpack"}, {"serve"},
-    {"login"},
+    {"login"},   {"conform"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
@@ -118,17 +118,17 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
       "to 99, not ";
   const WrongUse kCases[] = {
       {{},
-       "ssotool: a command is required (check, params, error, demo, pack, "
-       "unpack, token, inspect, serve, login)"},
+       "ssotool: a command is required (check, params, error, demo, "
+       "conform, pack, unpack, token, inspect, serve, login)"},
       {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
       {{"unpakc", "x"},
        "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
       {{"frobnicate"},
        "ssotool: unknown command 'frobnicate' (commands: check, params, "
-       "error, demo, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
       {{"chek\x1b[2J"},
        "ssotool: unknown command 'chek\\x1b[2J' (commands: check, params, "
-       "error, demo, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
       {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
        "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
@@ -458,6 +458,8 @@ std::vector<EmptyValue> EmptyValueCases() {
                      2, prefix + "--output" + kOut});
   }
   const std::string kDir = "--plugin-dir needs a directory";
+  const std::string kNeedsConfigs =
+      "--user and --target need --client-config and --server-config";
   const std::vector<EmptyValue> pluginCases = {
       {"--plugin-dir",
        {"check", "--plugin-dir="},
@@ -484,6 +486,37 @@ std::vector<EmptyValue> EmptyValueCases() {
        {"error", "--plugin-dir=", "7109"},
        2,
        UsagePrefix({"error"}) + kDir},
+      {"--plugin-dir",
+       {"conform", "--plugin-dir="},
+       2,
+       UsagePrefix({"conform"}) + kDir},
+      {"--provider",
+       {"conform", "--provider=", "--plugin-dir="},
+       2,
+       UsagePrefix({"conform"}) + kDir},
+      {"--client-config",
+       {"conform", "--plugin-dir=/nonexistent",
+        "--client-config=", "--server-config=s.ini"},
+       2,
+       UsagePrefix({"conform"}) + "--client-config needs a file name"},
+      {"--server-config",
+       {"conform", "--plugin-dir=/nonexistent",
+        "--server-config=", "--client-config=c.ini"},
+       2,
+       UsagePrefix({"conform"}) + "--server-config needs a file name"},
+      // An empty user or target is a name, which needs the configs.
+      {"--user",
+       {"conform", "--plugin-dir=/nonexistent", "--user=", "--target=x"},
+       2,
+       UsagePrefix({"conform"}) + kNeedsConfigs},
+      {"--target",
+       {"conform", "--plugin-dir=/nonexistent", "--target=", "--json"},
+       2,
+       UsagePrefix({"conform"}) + kNeedsConfigs},
+      {"--json",
+       {"conform", "--json=", "--plugin-dir=/nonexistent"},
+       2,
+       UsagePrefix({"conform"}) + "--json takes no value"},
       {"--version",
        {"--version="},
        2,
