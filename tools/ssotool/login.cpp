@@ -21,6 +21,7 @@
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
+#include "tools/ssotool/http_login.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/json_line.h"
 #include "tools/ssotool/login_options.h"
@@ -42,6 +43,7 @@ struct LoginOptions {
   std::string user;
   std::string maxFrame = kDefaultMaxFrame;
   std::string ioTimeout = kDefaultIoTimeout;
+  std::string http;
   bool json = false;
   bool trace = false;
 };
@@ -193,6 +195,13 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
 }
 
 int RunLogin(const LoginOptions& options) {
+  if (!options.http.empty()) {
+    return RunHttpLogin({options.http, options.providerConfig, options.target,
+                         options.user, options.maxFrame, options.ioTimeout,
+                         options.json, options.trace});
+  }
+  if (options.connect.empty())
+    throw UsageError("--connect or --http is required");
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
   const uint32_t maxFrame = ParseMaxFrame(options.maxFrame);
@@ -254,11 +263,18 @@ void AddLoginCommand(CLI::App& app, Action& action) {
       "--provider-config; exits 0 once the login is complete and the server "
       "has proved itself too");
   command->footer(kExitCodesFooter);
+  CLI::Option* connect =
+      command
+          ->add_option("--connect", options->connect,
+                       "The server: a numeric address and a port")
+          ->option_text("ADDR:PORT");
   command
-      ->add_option("--connect", options->connect,
-                   "The server: a numeric address and a port")
-      ->option_text("ADDR:PORT")
-      ->required();
+      ->add_option("--http", options->http,
+                   "Log in to an HTTP server with Negotiate (RFC 4559) "
+                   "instead: GET this http:// URL with bare GSS-API tokens "
+                   "for the Kerberos provider")
+      ->option_text("URL")
+      ->excludes(connect);
   AddProviderConfigOption(*command, options->providerConfig);
   command
       ->add_option("--target", options->target,
