@@ -201,8 +201,11 @@ HttpResponse ParseResponseHead(std::string_view head) {
   if (error != std::errc() || end != digits.data() + digits.size() ||
       response.status < 100)
     throw HttpError(kHttpBadRequest, "a malformed status code");
+  // The status is followed by a space and the reason, or by nothing.
   const std::string_view reason =
       start.substr(kVersionLength + 1 + kStatusDigits);
+  if (!reason.empty() && reason.front() != ' ')
+    throw HttpError(kHttpBadRequest, "a malformed status code");
   response.reason = std::string(Trim(reason));
   return response;
 }

@@ -44,6 +44,9 @@ struct LoginOptions {
   std::string maxFrame = kDefaultMaxFrame;
   std::string ioTimeout = kDefaultIoTimeout;
   std::string http;
+  // Whether --http was given (it may be given empty), and --connect.
+  bool useHttp = false;
+  bool connectGiven = false;
   bool json = false;
   bool trace = false;
 };
@@ -195,13 +198,14 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
 }
 
 int RunLogin(const LoginOptions& options) {
-  if (!options.http.empty()) {
+  if (options.useHttp) {
     return RunHttpLogin({options.http, options.providerConfig, options.target,
                          options.user, options.maxFrame, options.ioTimeout,
                          options.json, options.trace});
   }
-  if (options.connect.empty())
+  if (!options.connectGiven) {
     throw UsageError("--connect or --http is required");
+  }
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
   const uint32_t maxFrame = ParseMaxFrame(options.maxFrame);
@@ -268,13 +272,14 @@ void AddLoginCommand(CLI::App& app, Action& action) {
           ->add_option("--connect", options->connect,
                        "The server: a numeric address and a port")
           ->option_text("ADDR:PORT");
-  command
-      ->add_option("--http", options->http,
-                   "Log in to an HTTP server with Negotiate (RFC 4559) "
-                   "instead: GET this http:// URL with bare GSS-API tokens "
-                   "for the Kerberos provider")
-      ->option_text("URL")
-      ->excludes(connect);
+  CLI::Option* http =
+      command
+          ->add_option("--http", options->http,
+                       "Log in to an HTTP server with Negotiate (RFC 4559) "
+                       "instead: GET this http:// URL with bare GSS-API tokens "
+                       "for the Kerberos provider")
+          ->option_text("URL")
+          ->excludes(connect);
   AddProviderConfigOption(*command, options->providerConfig);
   command
       ->add_option("--target", options->target,
@@ -292,7 +297,9 @@ void AddLoginCommand(CLI::App& app, Action& action) {
   command->add_flag("--json", options->json,
                     "Print the outcome as one JSON object");
   command->add_flag("--trace", options->trace, kTraceHelp);
-  command->callback([&action, options] {
+  command->callback([&action, options, connect, http] {
+    options->connectGiven = connect->count() > 0;
+    options->useHttp = http->count() > 0;
     action = [options] { return RunLogin(*options); };
   });
 }
