@@ -17,16 +17,27 @@ using ::testing::HasSubstr;
 const std::vector<uint8_t> kFirst = {0x60, 0x03, 0xaa, 0xbb, 0xcc};
 const std::vector<uint8_t> kSecond = {0xa1, 0x02, 0x01, 0x02};
 
-std::vector<uint8_t> Bytes(std::span<const uint8_t> span) {
-  return {span.begin(), span.end()};
+// An envelope with its own copy of the token: DecodeEnvelope's points into
+// the message, which here is often a temporary.
+struct Opened {
+  MessageType type;
+  ExchangeId exchange_id;
+  std::vector<uint8_t> token;
+};
+
+Opened Open(const std::vector<uint8_t>& message) {
+  const Envelope envelope = DecodeEnvelope(message);
+  return {envelope.type,
+          envelope.exchange_id,
+          {envelope.token.begin(), envelope.token.end()}};
 }
 
 TEST(NegotiateEdge, ServerTiesTheLegsOfALoginToOneExchangeId) {
   NegotiateEdge edge(EdgeRole::kServer);
   EXPECT_FALSE(edge.started());
-  const Envelope first = DecodeEnvelope(edge.Wrap(kFirst));
+  const Opened first = Open(edge.Wrap(kFirst));
   EXPECT_EQ(first.type, MessageType::kInitiatorToken);
-  EXPECT_EQ(Bytes(first.token), kFirst);
+  EXPECT_EQ(first.token, kFirst);
   ASSERT_TRUE(edge.exchange_id());
   EXPECT_EQ(*edge.exchange_id(), first.exchange_id);
 
@@ -38,12 +49,12 @@ TEST(NegotiateEdge, ServerTiesTheLegsOfALoginToOneExchangeId) {
 
   // A later leg carries the same id; another edge, or the next login at
   // this one, a fresh one.
-  EXPECT_EQ(DecodeEnvelope(edge.Wrap(kSecond)).exchange_id, first.exchange_id);
+  EXPECT_EQ(Open(edge.Wrap(kSecond)).exchange_id, first.exchange_id);
   NegotiateEdge other(EdgeRole::kServer);
-  EXPECT_NE(DecodeEnvelope(other.Wrap(kFirst)).exchange_id, first.exchange_id);
+  EXPECT_NE(Open(other.Wrap(kFirst)).exchange_id, first.exchange_id);
   edge.Reset();
   EXPECT_FALSE(edge.started());
-  EXPECT_NE(DecodeEnvelope(edge.Wrap(kFirst)).exchange_id, first.exchange_id);
+  EXPECT_NE(Open(edge.Wrap(kFirst)).exchange_id, first.exchange_id);
 }
 
 TEST(NegotiateEdge, ClientTakesItsExchangeIdFromTheHello) {
@@ -52,10 +63,10 @@ TEST(NegotiateEdge, ClientTakesItsExchangeIdFromTheHello) {
   EXPECT_EQ(
       edge.Unwrap(EncodeEnvelope(MessageType::kInitiatorToken, id, kFirst)),
       kFirst);
-  const Envelope reply = DecodeEnvelope(edge.Wrap(kSecond));
+  const Opened reply = Open(edge.Wrap(kSecond));
   EXPECT_EQ(reply.type, MessageType::kAcceptorToken);
   EXPECT_EQ(reply.exchange_id, id);
-  EXPECT_EQ(Bytes(reply.token), kSecond);
+  EXPECT_EQ(reply.token, kSecond);
 }
 
 TEST(NegotiateEdge, RefusesWhatWouldMixLoginsOrIsNoToken) {

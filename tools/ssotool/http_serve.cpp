@@ -206,6 +206,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     DropWith("dropped: " + error.message());
   }
 
+  // A login begins here, with the first leg that Wrap gives an exchange id,
+  // and ends in EndExchange: the one place for a deadline on a whole login.
   void Authenticate(const NegotiateField& credentials) {
     if (!credentials.present) {
       // A new request without credentials abandons a login under way.

@@ -28,6 +28,9 @@
 // SIGINT or SIGTERM: stop accepting, let the connections in flight finish
 // within --drain-seconds, drop the rest, exit 0. A second signal drops them
 // at once.
+//
+// --http serves HTTP Negotiate instead, with the same options
+// (http_serve.h).
 
 #include <signal.h>
 
