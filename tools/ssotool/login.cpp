@@ -263,9 +263,11 @@ void AddLoginCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<LoginOptions>();
   CLI::App* command = app.add_subcommand(
       "login",
-      "Log in to `ssotool serve` at --connect with the SSO provider of "
-      "--provider-config; exits 0 once the login is complete and the server "
-      "has proved itself too");
+      "Log in to `ssotool serve` at --connect, or to an HTTP Negotiate "
+      "server at --http, with the SSO provider of --provider-config; exits 0 "
+      "once the login is complete and the server has proved itself too (an "
+      "HTTP server that sends no final token is accepted and said to have "
+      "proved nothing)");
   command->footer(kExitCodesFooter);
   CLI::Option* connect =
       command
