@@ -8,7 +8,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev nlohmann-json3-dev libcli11-dev libasio-dev openssl
   protobuf-compiler libprotobuf-dev gcovr
-  krb5-kdc krb5-admin-server krb5-user libkrb5-dev python3-gssapi
+  krb5-kdc krb5-admin-server krb5-user libkrb5-dev
+  curl python3-gssapi
   abigail-tools help2man man-db dpkg-dev lintian
 )
 

@@ -33,6 +33,9 @@
 // SIGINT or SIGTERM: stop accepting, let the connections in flight finish
 // within --drain-seconds, drop the rest, exit 0. A second signal drops them
 // at once.
+//
+// --http serves HTTP Negotiate instead, with the same options
+// (http_serve.h).
 
 #include <signal.h>
 
@@ -49,11 +52,13 @@
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
+#include "tools/ssotool/http_serve.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/login_options.h"
 #include "tools/ssotool/net.h"
 #include "tools/ssotool/provider_host.h"
 #include "tools/ssotool/serve_limits.h"
+#include "tools/ssotool/serve_settings.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 
@@ -91,19 +96,7 @@ struct ServeOptions {
   std::string drainSeconds = kDefaultDrainSeconds;
   std::string workers = "0";
   bool trace = false;
-};
-
-// The options, checked.
-struct ServerSettings {
-  tcp::endpoint listen;
-  std::u16string server;
-  size_t maxConnections = 0;
-  size_t maxPerPeer = 0;
-  uint32_t maxFrame = 0;
-  Milliseconds ioTimeout{};
-  Milliseconds loginTimeout{};
-  Milliseconds drain{};
-  unsigned workers = 0;
+  bool http = false;
 };
 
 // One line of the log on standard output, written out at once; whatever it
@@ -652,6 +645,7 @@ int RunServe(const ServeOptions& options) {
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
   // Before any thread starts: the provider's host may set TAMLIB_REGISTRY.
   LoginSide side(configPath, options.trace);
+  if (options.http) return RunHttpServe(settings, side.provider());
   Server server(settings, side.provider());
   return server.Run();
 }
@@ -710,6 +704,10 @@ void AddServeCommand(CLI::App& app, Action& action) {
                    "Threads for the provider's calls; 0 is one per core, at "
                    "least 2")
       ->option_text("N (default 0)");
+  command->add_flag("--http", options->http,
+                    "Speak HTTP/1.1 with Negotiate (RFC 4559) instead of "
+                    "frames: bare GSS-API tokens for the Kerberos provider, "
+                    "--max-frame bounding each request head");
   command->add_flag("--trace", options->trace, kTraceHelp);
   command->callback([&action, options, maxPerPeer] {
     options->maxPerPeerGiven = maxPerPeer->count() > 0;

@@ -411,6 +411,7 @@ std::vector<EmptyValue> EmptyValueCases() {
        kServe + "--workers must be a number of threads from 0 to 256, not ''"},
       {"--trace", With(serve, {"--trace="}), 2,
        kServe + "--trace takes no value"},
+      {"--http", With(serve, {"--http="}), 2, kServe + "--http takes no value"},
   };
   const std::vector<std::string> login = {
       "login", "--connect=127.0.0.1:1", "--provider-config=/nonexistent/p.ini",
@@ -441,6 +442,10 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--json", With(login, {"--json="}), 2, kLogin + "--json takes no value"},
       {"--trace", With(login, {"--trace="}), 2,
        kLogin + "--trace takes no value"},
+      {"--http",
+       {"login", "--http=", "--provider-config=p.ini", "--target=t"},
+       2,
+       kLogin + "--http must be an http:// URL, not ''"},
   };
   cases.insert(cases.end(), serveCases.begin(), serveCases.end());
   cases.insert(cases.end(), loginCases.begin(), loginCases.end());
