@@ -110,6 +110,42 @@ function(quon_add_plugin target folder)
   quon_target_warnings(${target})
 endfunction()
 
+# An SSO provider of plugins/<folder> built on the kit, in the three targets
+# every provider has, with <Name> its namespace:
+#   <target>_headers, <Name>::headers: HEADER, what callers of the provider
+#     need to know (parameters, messages, result and message codes), over the
+#     plug-in interface only;
+#   <target>_core, <Name>::core: its logic (CORE_SOURCES, with CORE_LIBS),
+#     over the kit, for the plug-in and the provider's tests;
+#   <target>: the plug-in, its Provider (ENTRY_POINTS) and the kit's entry
+#     points over it (quon_add_plugin).
+#
+#   quon_add_provider(tesmo_reference reference TesmoReference
+#     HEADER reference_provider.h
+#     CORE_SOURCES context_table.cpp ...
+#     CORE_LIBS OpenSSL::Crypto
+#     ENTRY_POINTS reference_entry_points.cpp)
+function(quon_add_provider target folder name)
+  cmake_parse_arguments(ARG "" "HEADER;ENTRY_POINTS" "CORE_SOURCES;CORE_LIBS"
+                        ${ARGN})
+  add_library(${target}_headers INTERFACE)
+  add_library(${name}::headers ALIAS ${target}_headers)
+  quon_header_view(${target}_headers INTERFACE plugins/${folder}/${ARG_HEADER})
+  target_link_libraries(${target}_headers
+    INTERFACE QUONSecurityLite::plugin_interface)
+
+  add_library(${target}_core STATIC ${ARG_CORE_SOURCES})
+  add_library(${name}::core ALIAS ${target}_core)
+  quon_header_view(${target}_core PUBLIC plugins/${folder})
+  target_link_libraries(${target}_core
+    PUBLIC TesmoKit::kit ${name}::headers ${ARG_CORE_LIBS})
+  quon_target_warnings(${target}_core)
+
+  quon_add_plugin(${target} ${folder}
+    SOURCES ${ARG_ENTRY_POINTS}
+    LIBS ${name}::core TesmoKit::plugin)
+endfunction()
+
 # A libFuzzer target, clang only: the executable links the fuzzer's runtime
 # (the top CMakeLists instruments every target for coverage). Its committed
 # corpus is fuzz/corpus/<target>, which a test replays once, without fuzzing.

@@ -9,6 +9,7 @@
 #include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/gss_status.h"
 #include "plugins/kerberos/kerberos_error.h"
+#include "plugins/kit/arguments.h"
 #include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 
@@ -70,10 +71,10 @@ class ConfigReader {
 
   [[noreturn]] void Refuse(std::string_view parameter,
                            std::string_view reason) const {
-    Fail(kTesmoKrbBadParameter,
-         {std::string(parameter), std::string(provider_), std::string(reason)},
-         "parameter " + std::string(parameter) + " of provider " +
-             std::string(provider_) + ": " + std::string(reason));
+    tesmo_kit::RefuseParameter(
+        {kTesmoKrbBadParameter, MessageCodeFor(kTesmoKrbBadParameter)},
+        tesmo_kit::Widen(parameter), tesmo_kit::Widen(provider_),
+        tesmo_kit::Widen(reason));
   }
 
   void Read(const Parameter& parameter) {

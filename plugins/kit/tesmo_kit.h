@@ -78,6 +78,12 @@
 // converts strictly to and from UTF-8 (refusing, never altering, malformed
 // input) and formats numbers and hex for messages.
 //
+// Randomness
+//
+// random_source.h fills a buffer from the kernel's random source:
+// TryFillRandom answers false when it cannot, FillRandom throws the
+// provider's code for it.
+//
 // Locks
 //
 // mutex.h holds Mutex, SharedMutex and their scoped holders MutexLock,
@@ -101,5 +107,6 @@
 #include "plugins/kit/mutex.h"
 #include "plugins/kit/plugin_provider.h"
 #include "plugins/kit/provider_error.h"
+#include "plugins/kit/random_source.h"
 
 #endif  // TESMO_KIT_TESMO_KIT_H_

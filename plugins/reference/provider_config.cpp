@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "plugins/kit/arguments.h"
 #include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 #include "plugins/reference/errors.h"
@@ -49,11 +50,8 @@ class ConfigReader {
 
   [[noreturn]] void Refuse(std::u16string_view parameter,
                            std::u16string_view reason) const {
-    Fail(kTesmoRefBadParameter,
-         {std::u16string(parameter), std::u16string(provider_),
-          std::u16string(reason)},
-         u"parameter " + std::u16string(parameter) + u" of provider " +
-             std::u16string(provider_) + u": " + std::u16string(reason));
+    tesmo_kit::RefuseParameter(ReferenceFailure(kTesmoRefBadParameter),
+                               parameter, provider_, reason);
   }
 
   void Read(const linkedParasList& node) {
