@@ -1,5 +1,5 @@
 # What is installed, in components that the Debian packages follow one to
-# one (cmake/QuonPackaging.cmake):
+# one (debian/control, debian/<package>.install):
 #
 #   quon_runtime        libQUONSecurityLitew-1-3.so.1
 #   quon_development    its headers, the unversioned link, the CMake package

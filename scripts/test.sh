@@ -12,14 +12,17 @@
 # runs testing/install_consumer against it (CMake package and pkg-config);
 # symbols: checks that both libraries export their interfaces and nothing
 # else, and that their ABI is the one recorded in abi/; package: builds the
-# Debian packages of the release build, runs lintian, unpacks them into a
-# temporary root and checks that tree as install does (never installs them).
+# Debian packages with dpkg-buildpackage from a copy of the tree (into
+# build/packages), runs lintian, unpacks them into a temporary root and
+# checks that tree as install does (never installs them).
+#
+# QUON_JOBS sets the parallel jobs of builds and tests (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 export QUON_WERROR=ON
-jobs=$(nproc)
+jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
   stages=(layout default install symbols package asan fuzz tsan bench)
@@ -73,9 +76,9 @@ for stage in "${stages[@]}"; do
       done
       ;;
     package)
-      echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
-      build_release
-      scripts/check-packages.sh build/release
+      echo "=== package: the Debian packages by dpkg-buildpackage, lintian, the unpacked tree"
+      DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$jobs} \
+        scripts/check-packages.sh build/packages
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
