@@ -20,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 export QUON_WERROR=ON
 jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
