@@ -124,7 +124,7 @@ if grep -rIlF -e "$source_dir" -e "$build_dir" -e "$work/staged" "$prefix"; then
   fail "the files above hold an absolute path of the build"
 fi
 while IFS= read -r -d '' file; do
-  [ "$(head -c 4 "$file" | tr -d '\177')" = ELF ] || continue
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
   run_paths=$(readelf -d "$file" |
     sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p' | tr ':' ' ')
   for entry in $run_paths; do

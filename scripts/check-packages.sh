@@ -166,7 +166,8 @@ while IFS= read -r -d '' file; do
   build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
   [ -n "$build_id" ] || fail "$name has no build ID"
   debug=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-  [ -f "$debug" ] && readelf -S "$debug" | grep -q '\.debug_info' ||
+  # (a debug file keeps the program headers but not what they point to)
+  [ -f "$debug" ] && readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
     fail "no -dbgsym package holds the debug information of $name"
   readelf -d "$file" | grep -q 'BIND_NOW' || fail "$name is not linked with -z now"
   readelf -l "$file" | grep -q 'GNU_RELRO' || fail "$name is not linked with -z relro"
@@ -192,13 +193,19 @@ for provider_dir in "$root/usr/$libdir/quonsecurity/providers"/*/; do
   echo "ok: ssotool check passes the installed $provider provider"
 done
 # Each man page opens from the tree and shows its own name.
-for page in 1:ssotool; do
+for page in 1:ssotool 3:quonsecurity 7:quonsecurity-reference 7:quonsecurity-kerberos; do
   section=${page%%:*} name=${page#*:}
   MANPATH=$root/usr/share/man man -P cat "$section" "$name" >"$work/man.txt" 2>"$work/man.err" ||
     { cat "$work/man.err" >&2; fail "man $section $name does not work from the tree"; }
   grep -q "$name" "$work/man.txt" || fail "man $section $name does not show its page"
   echo "ok: man $section $name shows $(wc -l <"$work/man.txt") lines"
 done
+"$source_dir/scripts/check-examples.sh" "$root/usr" \
+  "$root/usr/share/doc/libquonsecuritylite-dev/examples"
+[ -f "$root/usr/share/doc/quonsecuritylite-doc/html/index.html" ] ||
+  fail "quonsecuritylite-doc holds no API reference"
+echo "ok: the API reference is in quonsecuritylite-doc"
+
 # The completion script, sourced as bash-completion would, completes the
 # commands.
 completion=$(bash -c 'source "$1" && COMP_WORDS=(ssotool par) COMP_CWORD=1 &&

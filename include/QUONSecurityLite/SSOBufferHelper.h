@@ -32,8 +32,10 @@
 
 namespace QuonlibsecurityLite103 {
 
+// Packs and unpacks SSO buffers and logon token buffers; static functions only.
 class QUONSECURITY_EXPORT CSSOBufferHelper {
  public:
+  // The class holds nothing: assigning does nothing.
   CSSOBufferHelper& operator=(const CSSOBufferHelper&);
 
   // The first byte, or 0 when the buffer is null or empty.
