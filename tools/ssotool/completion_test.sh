@@ -36,7 +36,7 @@ expect() {
 
 # The commands and long options that `ssotool <words> --help` lists.
 listed_commands() {
-  "$tool" "$@" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z]\+\) .*/\1/p'
+  "$tool" "$@" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]\+\) .*/\1/p'
 }
 listed_options() {
   "$tool" "$@" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z0-9-]*\).*/\2/p'
@@ -71,6 +71,7 @@ expect "dir" check --plugin-dir ""
 expect "dir file" unpack ""
 expect "dir file" pack --kind 1 --message-file ""
 expect "" error ""
+expect "dir file" derive-key --secret-file ""
 expect "check" -v ch
 expect "pack" token pa
 expect "--server-id" token pack --token-file file --ser

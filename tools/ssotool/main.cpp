@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   ssotool::AddParamsCommand(app, action);
   ssotool::AddErrorCommand(app, action);
   ssotool::AddDemoCommand(app, action);
+  ssotool::AddDeriveKeyCommand(app, action);
   ssotool::AddBufferCommands(app, action);
   ssotool::AddServeCommand(app, action);
   ssotool::AddLoginCommand(app, action);
