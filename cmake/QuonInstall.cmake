@@ -35,18 +35,14 @@ function(quon_install_library target runtime development export)
 endfunction()
 
 # Configures and installs <template> (a pkg-config file, @ONLY) into
-# <libdir>/pkgconfig. The file finds its prefix from where it lies, so the
-# installed tree can move (unless the directories were given as absolute
-# paths): @quon_pc_prefix@, @quon_pc_INCLUDEDIR@ and @quon_pc_LIBDIR@.
+# <libdir>/pkgconfig. The file names the prefix the build is configured for
+# (@quon_pc_prefix@, /usr for the packages) and its directories through it
+# (@quon_pc_INCLUDEDIR@, @quon_pc_LIBDIR@: ${prefix}/include, ...), so that
+# pkg-config prints plain paths; a tree installed elsewhere or moved is
+# reached with pkg-config --define-variable=prefix=<where it lies>.
 function(quon_install_pkg_config template component)
   set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(quon_pc_prefix "${CMAKE_INSTALL_PREFIX}")
-  else()
-    file(RELATIVE_PATH up /prefix/${pc_dir} /prefix)
-    string(REGEX REPLACE "/$" "" up "${up}")
-    set(quon_pc_prefix "\${pcfiledir}/${up}")
-  endif()
+  set(quon_pc_prefix "${CMAKE_INSTALL_PREFIX}")
   foreach(dir INCLUDEDIR LIBDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
       set(quon_pc_${dir} "${CMAKE_INSTALL_${dir}}")

@@ -209,7 +209,16 @@ pkg-config --exists --print-errors quonsecurity ||
 # requires.
 pkg-config --print-requires quonsecurity | grep -q '^tamlib ' ||
   fail "quonsecurity.pc does not require tamlib"
-read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
+# The files name the configured prefix in plain paths; a tree that lies
+# elsewhere is reached by defining the prefix.
+for pc in quonsecurity tamlib; do
+  [ "$(pkg-config --variable=includedir "$pc")" = "$install_prefix/$includedir" ] &&
+    [ "$(pkg-config --variable=libdir "$pc")" = "$install_prefix/$libdir" ] ||
+    fail "$pc.pc does not name $install_prefix/$includedir and $install_prefix/$libdir"
+done
+pkg-config --variable=cxx_standard quonsecurity | grep -qx 'c++20' ||
+  fail "quonsecurity.pc does not say that the headers need C++20"
+read -r -a pc_flags <<<"$(pkg-config --define-variable=prefix="$prefix" --cflags --libs quonsecurity)"
 mkdir -p "$work/pc-build"
 compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"
   "$source_dir/testing/install_consumer/consumer.cpp" "${pc_flags[@]}"
