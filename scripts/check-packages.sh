@@ -192,6 +192,14 @@ for provider_dir in "$root/usr/$libdir/quonsecurity/providers"/*/; do
     { cat "$work/check.out" >&2; fail "ssotool check refuses the installed $provider provider"; }
   echo "ok: ssotool check passes the installed $provider provider"
 done
+# With no registry, check names the samples the installed providers come
+# with.
+env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/no-registry" "$ssotool" check \
+  >"$work/check.out" 2>&1 || true
+grep -qF "$root/usr/share/quonsecurity/providers/reference/registry.ini.sample" \
+  "$work/check.out" ||
+  { cat "$work/check.out" >&2; fail "ssotool check does not name the installed sample registries"; }
+echo "ok: with no registry, ssotool check names the installed sample registries"
 # Each man page opens from the tree and shows its own name.
 for page in 1:ssotool 3:quonsecurity 7:quonsecurity-reference 7:quonsecurity-kerberos; do
   section=${page%%:*} name=${page#*:}
