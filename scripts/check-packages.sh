@@ -222,5 +222,11 @@ completion=$(bash -c 'source "$1" && COMP_WORDS=(ssotool par) COMP_CWORD=1 &&
 [ "$completion" = params ] ||
   fail "the installed completion completes 'ssotool par' to '$completion'"
 echo "ok: the installed completion completes 'ssotool par' to params"
+zsh_completion=$root/usr/share/zsh/vendor-completions/_ssotool
+[ -f "$zsh_completion" ] || fail "the packages hold no zsh completion"
+if command -v zsh >/dev/null; then
+  zsh -n "$zsh_completion" || fail "the installed zsh completion does not parse"
+fi
+echo "ok: the zsh completion is installed"
 
 echo "=== package check passed: ${#debs[@]} packages and ${#dbgsyms[@]} -dbgsym packages in $out_dir"
