@@ -47,10 +47,13 @@ struct DeriveKeyOptions {
   std::string secretFile;
 };
 
-// Bytes that are wiped when they go.
+// Bytes that are wiped when they go (an empty vector may hold no storage
+// at all, and explicit_bzero takes no null pointer).
 struct WipedBytes {
   std::vector<uint8_t> bytes;
-  ~WipedBytes() { explicit_bzero(bytes.data(), bytes.size()); }
+  ~WipedBytes() {
+    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  }
 };
 struct WipedText {
   std::string text;
