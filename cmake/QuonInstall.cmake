@@ -60,7 +60,29 @@ endfunction()
 # provider_<name>, with a sample registry that names its directory. The
 # sample is data, not a live file: nothing under /etc is installed, so
 # installing a provider never makes a library load it unasked.
+#
+#   quon_install_provider(<target> <name> SUMMARY <text> DESCRIPTION <text>
+#                         [UNCONFIGURED])
+#
+# Every provider installed so is on the one list of providers: its Debian
+# package (quonsecuritylite-provider-<name> with the component
+# provider_<name>, its description from SUMMARY and DESCRIPTION) and
+# <build>/providers.txt (quon_write_provider_list), from which debian/rules
+# and the install and package checks take the providers. UNCONFIGURED: the
+# provider acquires contexts without any configuration, so the checks run the
+# README's example program with it.
 function(quon_install_provider target name)
+  cmake_parse_arguments(ARG "UNCONFIGURED" "SUMMARY;DESCRIPTION" "" ${ARGN})
+  if(NOT ARG_SUMMARY OR NOT ARG_DESCRIPTION)
+    message(FATAL_ERROR "quon_install_provider(${name}): SUMMARY and DESCRIPTION")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUON_PROVIDERS ${name})
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_TARGET ${target})
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_SUMMARY "${ARG_SUMMARY}")
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_DESCRIPTION
+               "${ARG_DESCRIPTION}")
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_UNCONFIGURED
+               ${ARG_UNCONFIGURED})
   set(component provider_${name})
   install(TARGETS ${target}
     LIBRARY DESTINATION ${QUON_PROVIDER_DIR}/${name}
@@ -75,6 +97,75 @@ function(quon_install_provider target name)
   install(FILES ${sample}
     DESTINATION ${QUON_REGISTRY_SAMPLE_DIR}/${name}
     COMPONENT ${component})
+endfunction()
+
+# Writes <build>/providers.txt: one line per provider of
+# quon_install_provider, "<name> <its folder in the build tree>", with
+# "unconfigured" after the one that needs no configuration. Called once,
+# after the last folder that installs one.
+function(quon_write_provider_list)
+  get_property(names GLOBAL PROPERTY QUON_PROVIDERS)
+  set(lines "")
+  foreach(name IN LISTS names)
+    get_property(target GLOBAL PROPERTY QUON_PROVIDER_${name}_TARGET)
+    get_property(unconfigured GLOBAL PROPERTY QUON_PROVIDER_${name}_UNCONFIGURED)
+    string(APPEND lines "${name} $<TARGET_FILE_DIR:${target}>")
+    if(unconfigured)
+      string(APPEND lines " unconfigured")
+    endif()
+    string(APPEND lines "\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/providers.txt CONTENT "${lines}")
+  quon_write_provider_packages()
+endfunction()
+
+# The providers' Debian packages, from the same list, for debian/ (which
+# must name its binary packages statically):
+#   <build>/provider_packages.txt      "<package>:<component>" a line, the
+#                                      pairs debian/rules installs
+#   <build>/provider_packages.control  the stanzas debian/control must hold
+#                                      for them (scripts/check-debian-control.sh
+#                                      compares the two)
+set(QUON_PROVIDER_PACKAGE_PREFIX quonsecuritylite-provider-)
+set(QUON_PROVIDER_PACKAGE_NOTE "Installing it does not make the library \
+load it: a registry file must name its directory.")
+function(quon_write_provider_packages)
+  get_property(names GLOBAL PROPERTY QUON_PROVIDERS)
+  # They enhance the library's runtime package, named after its SONAME as
+  # Debian policy 8.1 asks (lower case, a hyphen before the SONAME version
+  # when the name ends in a digit).
+  get_target_property(library quonsecurity OUTPUT_NAME)
+  get_target_property(soversion quonsecurity SOVERSION)
+  string(TOLOWER "lib${library}" enhances)
+  if(enhances MATCHES "[0-9]$")
+    string(APPEND enhances "-")
+  endif()
+  string(APPEND enhances ${soversion})
+  set(pairs "")
+  set(stanzas "")
+  foreach(name IN LISTS names)
+    get_property(summary GLOBAL PROPERTY QUON_PROVIDER_${name}_SUMMARY)
+    get_property(description GLOBAL PROPERTY QUON_PROVIDER_${name}_DESCRIPTION)
+    set(package ${QUON_PROVIDER_PACKAGE_PREFIX}${name})
+    string(APPEND pairs "${package}:provider_${name}\n")
+    # A control file's extended description: each line indented by one
+    # space.
+    string(REPLACE "\n" "\n " description "${description}")
+    if(stanzas)
+      string(APPEND stanzas "\n")
+    endif()
+    string(APPEND stanzas "Package: ${package}
+Section: net
+Architecture: any
+Depends: \${misc:Depends}, \${shlibs:Depends}
+Enhances: ${enhances}
+Description: single-sign-on security library - ${summary}
+ ${description}
+ ${QUON_PROVIDER_PACKAGE_NOTE}
+")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/provider_packages.txt "${pairs}")
+  file(WRITE ${CMAKE_BINARY_DIR}/provider_packages.control "${stanzas}")
 endfunction()
 
 # Compresses <input> into <output> at build time, as Debian wants man pages

@@ -89,15 +89,23 @@ function(quon_add_tests)
 endfunction()
 
 # An SSO provider plug-in: a shared object named exactly Tesmo.dll in a folder
-# of its own, plugins/<folder>/Tesmo.dll under the build tree.
+# of its own, plugins/<folder>/Tesmo.dll under the build tree, that exports
+# the 21 entry points only (tesmo_make_plugin). A provider built on the kit
+# lists TesmoKit::plugin in LIBS: the kit's entry points over its Provider.
+#
+#   quon_add_plugin(tesmo_reference reference
+#     SOURCES reference_entry_points.cpp
+#     LIBS TesmoReference::core TesmoKit::plugin)
+include(${CMAKE_CURRENT_LIST_DIR}/TesmoPluginKit.cmake)
 function(quon_add_plugin target folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE QUONSecurityLite::plugin_interface
                                           ${ARG_LIBS})
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  tesmo_make_plugin(${target}
+    ${PROJECT_SOURCE_DIR}/include/QUONSecurityLite/TesmoPlugin.h)
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins/${folder})
   quon_target_warnings(${target})
 endfunction()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the Debian way (debian/, dpkg-buildpackage -b)
 # from a copy of the source tree as a fresh clone holds it, and checks them
-# the way a distribution would: lintian, the names, contents and control
+# the way a distribution would: debian/control's provider stanzas against
+# the build's one list of providers, lintian, the names, contents and control
 # fields Debian policy asks of shared-library packages, a -dbgsym package
 # with the debug information of every binary, hardened binaries, and the
 # unpacked packages as an installed tree (scripts/check-install.sh on it:
@@ -83,6 +84,14 @@ printf '%s\n' "${all_debs[@]##*/}"
 # The build tree, for the libraries' SONAMEs and check-install.sh's settings.
 build_dir=$tree/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ -f "$build_dir/providers.txt" ] || fail "$build_dir has no providers.txt"
+mapfile -t providers < <(cut -d' ' -f1 "$build_dir/providers.txt")
+[ ${#providers[@]} -gt 0 ] || fail "$build_dir/providers.txt lists no provider"
+
+echo "--- the provider packages of debian/control and the build's list"
+# (debian/rules checks it too, before it builds)
+"$source_dir/scripts/check-debian-control.sh" "$build_dir" "$tree/debian/control" ||
+  fail "debian/control does not hold the build's providers"
 
 echo "--- lintian"
 # Left on purpose, and why:
@@ -182,10 +191,11 @@ ssotool=$root/usr/bin/ssotool
 out=$(env -u LD_LIBRARY_PATH "$ssotool" --version)
 echo "$out"
 [[ $(head -n 1 <<<"$out") == "ssotool (QUONSecurityLite) $version" ]] || fail "ssotool --version does not print $version"
-# Each installed provider passes ssotool check before any registry names it
+# Each installed provider of the build's list (providers.txt) passes
+# ssotool check before any registry names it
 # (no configuration of the machine is read: no registry, no krb5.conf).
-for provider_dir in "$root/usr/$libdir/quonsecurity/providers"/*/; do
-  provider=$(basename "$provider_dir")
+for provider in "${providers[@]}"; do
+  provider_dir=$root/usr/$libdir/quonsecurity/providers/$provider
   env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/no-registry" \
     KRB5_CONFIG="$work/no-krb5.conf" KRB5CCNAME="FILE:$work/no-ccache" \
     "$ssotool" check --plugin-dir "$provider_dir" >"$work/check.out" 2>&1 ||
@@ -196,12 +206,15 @@ done
 # with.
 env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/no-registry" "$ssotool" check \
   >"$work/check.out" 2>&1 || true
-grep -qF "$root/usr/share/quonsecurity/providers/reference/registry.ini.sample" \
-  "$work/check.out" ||
-  { cat "$work/check.out" >&2; fail "ssotool check does not name the installed sample registries"; }
+for provider in "${providers[@]}"; do
+  grep -qF "$root/usr/share/quonsecurity/providers/$provider/registry.ini.sample" \
+    "$work/check.out" ||
+    { cat "$work/check.out" >&2; fail "ssotool check does not name the installed sample registry of $provider"; }
+done
 echo "ok: with no registry, ssotool check names the installed sample registries"
-# Each man page opens from the tree and shows its own name.
-for page in 1:ssotool 3:quonsecurity 7:quonsecurity-reference 7:quonsecurity-kerberos; do
+# Each man page opens from the tree and shows its own name: the tool's, the
+# library's and each provider's.
+for page in 1:ssotool 3:quonsecurity "${providers[@]/#/7:quonsecurity-}"; do
   section=${page%%:*} name=${page#*:}
   MANPATH=$root/usr/share/man man -P cat "$section" "$name" >"$work/man.txt" 2>"$work/man.err" ||
     { cat "$work/man.err" >&2; fail "man $section $name does not work from the tree"; }

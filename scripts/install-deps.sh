@@ -12,7 +12,9 @@
 #                                    its sanitizer runtimes, the Kerberos
 #                                    programs, the benchmark libraries, the
 #                                    ABI, package, documentation and coverage
-#                                    tools
+#                                    tools, curl and python3-gssapi (the
+#                                    HTTP Negotiate and Kerberos interop
+#                                    tests' other side)
 #   scripts/install-deps.sh --list [--kdc|--test]   print the set only
 #
 # The KDC packages (krb5-kdc, krb5-admin-server, and krb5-config, which
@@ -49,6 +51,7 @@ test_packages=(
   clang libclang-rt-14-dev
   libbenchmark-dev protobuf-compiler libprotobuf-dev
   abigail-tools dpkg-dev debhelper lintian man-db doxygen gcovr
+  curl python3-gssapi
 )
 packages=("${build_packages[@]}")
 [ "$want_kdc" -eq 0 ] || packages+=("${kdc_packages[@]}")

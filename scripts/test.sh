@@ -11,10 +11,12 @@
 # install: installs the release build into a temporary prefix and builds and
 # runs testing/install_consumer against it (CMake package and pkg-config);
 # symbols: checks that both libraries export their interfaces and nothing
-# else, and that their ABI is the one recorded in abi/; package: builds the
-# Debian packages with dpkg-buildpackage from a copy of the tree (into
-# build/packages), runs lintian, unpacks them into a temporary root and
-# checks that tree as install does (never installs them).
+# else, that their ABI is the one recorded in abi/, that CSSOWrapper lays
+# out its members in their fixed order, and that every provider plug-in
+# exports its 21 entry points only; package: builds the Debian packages with
+# dpkg-buildpackage from a copy of the tree (into build/packages), runs
+# lintian, unpacks them into a temporary root and checks that tree as install
+# does (never installs them).
 #
 # QUON_JOBS sets the parallel jobs of builds and tests (default: the cores).
 set -euo pipefail
@@ -67,13 +69,17 @@ for stage in "${stages[@]}"; do
       scripts/check-install.sh build/release
       ;;
     symbols)
-      echo "=== symbols: the release build's libraries export their interfaces only, with the ABI of abi/"
+      echo "=== symbols: the release build's libraries and plug-ins export their interfaces only, with the ABI of abi/"
       build_release
       scripts/check-symbols.sh build/release/lib/libQUONSecurityLitew-1-3.so
       scripts/check-tamlib-symbols.sh build/release/lib/libtamlibw-2-1.so
+      scripts/check-plugin-symbols.sh build/release
       for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
         scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
       done
+      # The baseline too, so that a renewed one cannot record another order.
+      scripts/check-member-order.sh build/release/lib/libQUONSecurityLitew-1-3.so
+      scripts/check-member-order.sh abi/libQUONSecurityLitew-1-3.abi
       ;;
     package)
       echo "=== package: the Debian packages by dpkg-buildpackage, lintian, the unpacked tree"

@@ -34,7 +34,8 @@ inline constexpr int32_t kErrorInconsistency = 61218;
 
 // The session manager is not ready for the call: not initialised (before
 // InitPackage, after TermPackage), or already initialised (a second
-// InitPackage).
+// InitPackage); also a logon token given to AcquireContext, which this mode
+// does not take.
 inline constexpr int32_t kErrorNotReady = 61219;
 
 }  // namespace QuonlibsecurityLite103

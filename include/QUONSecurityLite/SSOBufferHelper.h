@@ -49,8 +49,9 @@ class QUONSECURITY_EXPORT CSSOBufferHelper {
 
   // Packs an SSO buffer. REQUIRES: 1 <= kind <= 99, first ID text not empty,
   // both out-arguments non-null, a null message only with messageLength 0.
-  // The texts must convert (no U+0000, no unpaired surrogate) and the buffer
-  // must fit in 4,294,967,295 bytes. *o_ppBuffer should hold null on entry.
+  // The texts must convert (no U+0000, no unpaired surrogate) and hold no
+  // line feed, which separates them in the buffer; the buffer must fit in
+  // 4,294,967,295 bytes. *o_ppBuffer should hold null on entry.
   // On success *o_ppBuffer holds a new block of *pOutLength bytes.
   // On failure a non-null block in *o_ppBuffer (even one the caller passed
   // in) is freed and both are reset (null and 0) before the exception leaves.
@@ -66,9 +67,9 @@ class QUONSECURITY_EXPORT CSSOBufferHelper {
   // Reads an SSO buffer. The kind is set to 0 first and to the buffer's kind
   // on success. *o_ppMessage points into i_pBuffer, or is null when the
   // message is empty. Refuses a buffer whose ID field or message runs past
-  // its end, and an ID field that is empty or whose only zero byte is not its
-  // last. On failure the ID texts and the message out-arguments are
-  // unchanged.
+  // its end, and an ID field that is empty, that does not end in its only
+  // zero byte, or that does not hold exactly four texts. On failure the ID
+  // texts and the message out-arguments are unchanged.
   static void UnPackBuffer(
       const unsigned char* i_pBuffer, uint64_t i_lBufferLength,
       TamLib201::SWCharString& o_ssId1, TamLib201::SWCharString& o_ssId2,
@@ -85,10 +86,11 @@ class QUONSECURITY_EXPORT CSSOBufferHelper {
                          unsigned char** o_ppBuffer,
                          uint64_t* o_plBufferLength);
 
-  // Reads a logon token buffer. Refuses one shorter than 9 bytes, one whose
-  // token or server ID runs past its end, and a field that holds no zero
-  // byte. Each text ends at the first zero byte of its field. On failure
-  // both texts keep their values.
+  // Reads a logon token buffer. Refuses one whose first byte is not 100, one
+  // shorter than 9 bytes, one whose token or server ID runs past its end,
+  // and a field that does not end in a zero byte or holds one before its
+  // end: each field is exactly one text and its zero byte. On failure both
+  // texts keep their values.
   static void UnPackBuffer(const unsigned char* i_pBuffer,
                            uint64_t i_lBufferLength,
                            TamLib201::SWCharString& o_ssLogonToken,

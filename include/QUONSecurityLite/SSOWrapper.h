@@ -22,8 +22,11 @@
 //
 // Failure: every failure is a CSSOException, except that running out of
 // memory (while describing a plug-in's error, say) arrives as the allocator's
-// std::bad_alloc. Out-values that the plug-in set before failing stay in the
-// caller's variables.
+// std::bad_alloc. An error result arrives with the plug-in's error record:
+// its code, its details and every argument of its chain in order (a chain
+// that links back to an argument already taken is cut there, one longer
+// than 4,096 arguments at that; the trace says so). Out-values that the
+// plug-in set before failing stay in the caller's variables.
 #ifndef QUONSECURITYLITE_SSOWRAPPER_H_
 #define QUONSECURITYLITE_SSOWRAPPER_H_
 
@@ -56,8 +59,10 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   CSSOWrapper& operator=(const CSSOWrapper&) = delete;
 
   // Finds, loads and initialises the plug-in; returns at once when it already
-  // is initialised. On failure the plug-in is unloaded again, except when
-  // only SSOInitPackage failed: it then stays loaded and a later InitPackage
+  // is initialised. A "Path" that is absent, empty or relative (the trace
+  // says which) or that names no directory fails with 42500 and loads
+  // nothing. On failure the plug-in is unloaded again, except when only
+  // SSOInitPackage failed: it then stays loaded and a later InitPackage
   // retries the initialisation.
   void InitPackage();
   // Terminates and unloads the plug-in; does nothing unless initialised.
@@ -172,10 +177,33 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   std::unique_ptr<TamLib201::CSharedLibrary> m_pSharedLib;
   TamLib201::CRWLock m_lock;
   bool m_bInitialized GUARDED_BY(m_lock) = false;
-// One pointer member per entry point, null until the plug-in is loaded.
-#define QUON_DECLARE_FPTR_MEMBER(name, args) PFN_##name m_FPTR_##name = nullptr;
-  TESMO_ENTRY_POINTS(QUON_DECLARE_FPTR_MEMBER)
-#undef QUON_DECLARE_FPTR_MEMBER
+  // One pointer per entry point, null while no plug-in is loaded. Their order
+  // is part of this exported class's layout and is kept as it is
+  // (scripts/check-member-order.sh); it is not the order of
+  // TESMO_ENTRY_POINTS, in which LoadDLL resolves them.
+#define QUON_FPTR_MEMBER(name) PFN_##name m_FPTR_##name = nullptr;
+  QUON_FPTR_MEMBER(SSOInitPackage)
+  QUON_FPTR_MEMBER(SSOTermPackage)
+  QUON_FPTR_MEMBER(SSOInitProvider)
+  QUON_FPTR_MEMBER(SSOGetRequiredParameters)
+  QUON_FPTR_MEMBER(SSOStartLogin)
+  QUON_FPTR_MEMBER(SSOContinueLogin)
+  QUON_FPTR_MEMBER(SSOAcceptLogin)
+  QUON_FPTR_MEMBER(SSOImpersonate)
+  QUON_FPTR_MEMBER(SSORevert)
+  QUON_FPTR_MEMBER(SSOAssociateSecurityContext)
+  QUON_FPTR_MEMBER(SSOLookupSecurityContext)
+  QUON_FPTR_MEMBER(SSOAcquireCurrentSecurityContext)
+  QUON_FPTR_MEMBER(SSOReleaseSecurityContext)
+  QUON_FPTR_MEMBER(SSOReleaseAllSecurityContexts)
+  QUON_FPTR_MEMBER(SSOReleaseAllProviderSecContexts)
+  QUON_FPTR_MEMBER(SSOFreeBuffer)
+  QUON_FPTR_MEMBER(SSOFreeString)
+  QUON_FPTR_MEMBER(SSOFreeParameters)
+  QUON_FPTR_MEMBER(SSOGetError)
+  QUON_FPTR_MEMBER(SSOFreeError)
+  QUON_FPTR_MEMBER(SSOGetMessageContent)
+#undef QUON_FPTR_MEMBER
 };
 
 }  // namespace QuonlibsecurityLite103

@@ -23,6 +23,12 @@ std::u16string_view RequiredText(const char16_t* text,
   return text;
 }
 
+std::u16string_view RequiredText(std::optional<std::u16string_view> text,
+                                 std::u16string_view what) {
+  if (!text) FailInvalidArgument(what, u"null");
+  return *text;
+}
+
 std::span<const uint8_t> RequiredBytes(const unsigned char* bytes,
                                        uint64_t length,
                                        std::u16string_view what) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,11 @@ namespace tesmo_kit {
 
 // A text the entry point needs; null fails.
 std::u16string_view RequiredText(const char16_t* text,
+                                 std::u16string_view what);
+
+// A text that the interface lets be null but the provider needs (what
+// Provider's methods get as nullopt); nullopt fails as null.
+std::u16string_view RequiredText(std::optional<std::u16string_view> text,
                                  std::u16string_view what);
 
 // A text that may be absent; absent reads as empty.

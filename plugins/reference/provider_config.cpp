@@ -86,6 +86,8 @@ class ConfigReader {
       if (it == users_.end()) Refuse(pending.parameter, u"the user has no key");
       it->second.attributes.push_back(std::move(pending.entry));
     }
+    ReplayGuard::Holder holder = 0;
+    for (auto& [name, account] : users_) account.holder = holder++;
     return std::move(users_);
   }
 
@@ -181,7 +183,9 @@ ProviderConfig::ProviderConfig(
       generation_(NextGeneration()),
       challenge_key_(Secret::Random(kGeneratedKeyBytes)),
       unknown_user_key_(Secret::Random(kGeneratedKeyBytes)),
-      accepted_proofs_(kTesmoRefMaxRememberedProofs, exchange_lifetime) {}
+      accepted_proofs_(kTesmoRefMaxRememberedProofs,
+                       kTesmoRefMaxRememberedProofsPerUser, exchange_lifetime) {
+}
 
 ProviderConfig::~ProviderConfig() { WipeDigestContexts(); }
 

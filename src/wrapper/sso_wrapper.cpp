@@ -53,11 +53,82 @@ SWCharString CSharedLibraryXnText(const char16_t* i_pszPrefix,
   return ssText;
 }
 
-// A record carries at most this many message arguments.
-constexpr size_t kMaxErrorArgs = 3;
+// A record carries a few message arguments; a chain this long is a fault of
+// the plug-in's, and it is cut here rather than copied.
+constexpr size_t kMaxErrorArgChain = 4096;
 
-// Copies the plug-in's description out of its record. May throw
-// std::bad_alloc; the record itself is only read.
+// How much of an argument chain to read, and why it ends there.
+struct ArgChainCut {
+  enum Reason { kEnd, kLoop, kTooLong };
+  size_t nodes;
+  Reason reason;
+};
+
+// Measures the chain from `i_pFirst` in constant memory: up to its end, up to
+// its last distinct node when it loops back on itself (Brent's cycle
+// detection), or kMaxErrorArgChain nodes, whichever comes first.
+ArgChainCut MeasureArgChain(const SSOErrorArg* i_pFirst) {
+  if (i_pFirst == nullptr) return {0, ArgChainCut::kEnd};
+  // `hare` walks the chain; `tortoise` waits at the node where the current
+  // power of two began. Every loop of at most kMaxErrorArgChain distinct
+  // nodes is met before the power passes twice that.
+  const SSOErrorArg* tortoise = i_pFirst;
+  const SSOErrorArg* hare = i_pFirst->pNext;
+  size_t hareIndex = 1;
+  size_t power = 1;
+  size_t loopLength = 1;
+  while (hare != tortoise) {
+    if (hare == nullptr) {
+      if (hareIndex <= kMaxErrorArgChain) return {hareIndex, ArgChainCut::kEnd};
+      return {kMaxErrorArgChain, ArgChainCut::kTooLong};
+    }
+    if (power == loopLength) {
+      if (power >= 2 * kMaxErrorArgChain) {
+        return {kMaxErrorArgChain, ArgChainCut::kTooLong};
+      }
+      tortoise = hare;
+      power *= 2;
+      loopLength = 0;
+    }
+    hare = hare->pNext;
+    ++hareIndex;
+    ++loopLength;
+  }
+  // The loop has `loopLength` nodes; two walkers that far apart first meet
+  // where it begins, after the nodes that lead into it.
+  const SSOErrorArg* ahead = i_pFirst;
+  for (size_t i = 0; i < loopLength; ++i) ahead = ahead->pNext;
+  size_t leadIn = 0;
+  for (const SSOErrorArg* behind = i_pFirst; behind != ahead; ++leadIn) {
+    behind = behind->pNext;
+    ahead = ahead->pNext;
+  }
+  const size_t distinct = leadIn + loopLength;
+  if (distinct > kMaxErrorArgChain) {
+    return {kMaxErrorArgChain, ArgChainCut::kTooLong};
+  }
+  return {distinct, ArgChainCut::kLoop};
+}
+
+void TraceArgChainCut(const ArgChainCut& i_cut) {
+  if (i_cut.reason == ArgChainCut::kLoop) {
+    QUON_TRACE(
+        u"CSSOWrapper::GetError() -- the argument chain of Tesmo GetError "
+        u"loops back after %1 arguments; it is cut there.",
+        static_cast<unsigned long>(i_cut.nodes));
+  } else if (i_cut.reason == ArgChainCut::kTooLong) {
+    QUON_TRACE(
+        u"CSSOWrapper::GetError() -- the argument chain of Tesmo GetError "
+        u"goes on past %1 arguments; it is cut there.",
+        static_cast<unsigned long>(i_cut.nodes));
+  }
+}
+
+// Copies the plug-in's description out of its record, every argument in
+// chain order. A chain that loops or never ends would keep the caller, who
+// may hold the manager's lock, walking for ever; it is cut where it loops
+// back or at kMaxErrorArgChain. May throw std::bad_alloc; the record itself
+// is only read.
 void CopyErrorRecord(const SSOErrorRecord& i_record,
                      CSSOWrapper::CErrInfo& o_info) {
   o_info.m_lErrorCode = i_record.msgCode;
@@ -66,26 +137,14 @@ void CopyErrorRecord(const SSOErrorRecord& i_record,
   } else {
     o_info.m_ssDetails = SWCharString();
   }
-  // The chain is the plug-in's and may be longer than a record can be, or
-  // loop back on itself: walking it to its end could keep the caller, who
-  // holds the manager's lock, walking for ever. Only the arguments a record
-  // can carry are read; a further node is reported and left alone.
-  const SSOErrorArg* args[kMaxErrorArgs];
-  size_t nParams = 0;
-  const SSOErrorArg* pArg = i_record.pArgs;
-  for (; pArg != nullptr && nParams < kMaxErrorArgs; pArg = pArg->pNext) {
-    args[nParams++] = pArg;
-  }
-  if (pArg != nullptr) {
-    QUON_ASSERT_TEXT(false, "nParams <= 3",
-                     "Tesmo GetError returned too many arguments");
-    QUON_TRACE(
-        u"CSSOWrapper::GetError() -- Tesmo GetError returned more than 3 "
-        u"arguments; the rest are ignored.");
-  }
+  const ArgChainCut cut = MeasureArgChain(i_record.pArgs);
+  TraceArgChainCut(cut);
+  const size_t nParams = cut.nodes;
+  QUON_ASSERT(nParams <= 3, "Tesmo GetError returned too many arguments");
   o_info.m_args.SetSize(nParams);
-  for (size_t i = 0; i < nParams; ++i) {
-    o_info.m_args[i].fromWChar(args[i]->pszText);
+  const SSOErrorArg* pArg = i_record.pArgs;
+  for (size_t i = 0; i < nParams; ++i, pArg = pArg->pNext) {
+    o_info.m_args[i].fromWChar(pArg->pszText);
   }
 }
 

@@ -52,9 +52,35 @@ constexpr int kDeadlockSeconds = 10;
 constexpr char kNotInitialized[] = "Error: CSSOWrapper is not initialized.";
 constexpr char kNoInstallDir[] =
     "GetInstallDir() failed to get install directory from registry";
-constexpr char kTooManyArgsTrace[] =
-    "CSSOWrapper::GetError() -- Tesmo GetError returned more than 3 "
-    "arguments; the rest are ignored.";
+// What the wrapper traces when it cuts an argument chain, after the count.
+constexpr char kChainTrace[] =
+    "CSSOWrapper::GetError() -- the argument chain of Tesmo GetError ";
+// The most arguments a chain gives before it is cut.
+constexpr size_t kLongestArgChain = 4096;
+
+std::string LoopTrace(size_t arguments) {
+  return kChainTrace + std::string("loops back after ") +
+         std::to_string(arguments) + " arguments; it is cut there.";
+}
+std::string TooLongTrace() {
+  return kChainTrace + std::string("goes on past ") +
+         std::to_string(kLongestArgChain) + " arguments; it is cut there.";
+}
+
+// "1", "2", ... "n", as the plug-in hands them out and as they arrive.
+std::vector<std::u16string> NumberedArgs(size_t n) {
+  std::vector<std::u16string> args;
+  for (size_t i = 1; i <= n; ++i) {
+    const std::string text = std::to_string(i);
+    args.emplace_back(text.begin(), text.end());
+  }
+  return args;
+}
+std::vector<std::string> NumberedTexts(size_t n) {
+  std::vector<std::string> texts;
+  for (size_t i = 1; i <= n; ++i) texts.push_back(std::to_string(i));
+  return texts;
+}
 
 struct ThrowCase {
   const char* why;
@@ -443,6 +469,8 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
     SSOXn expected;
     std::vector<std::string> asserts;
     size_t free_error_calls;
+    // The one trace of a cut argument chain; empty when it is not cut.
+    std::string cut_trace;
   };
   const Case kCases[] = {
       {"a normal record",
@@ -451,63 +479,122 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
        Throw::kNothing,
        {kResult, 7001, {"one", "two", "three"}, "the details"},
        {},
-       1},
+       1,
+       {}},
       {"no record",
        std::nullopt,
        Throw::kNothing,
        Throw::kNothing,
        {100, 49709, {}, ""},
        {},
-       0},
+       0,
+       {}},
       {"null details and no arguments",
        ErrorRecord{{}, -12, std::nullopt, {}},
        Throw::kNothing,
        Throw::kNothing,
        {kResult, -12, {}, ""},
        {},
-       1},
-      {"four arguments: the first three are kept",
+       1,
+       {}},
+      {"four arguments: reported, and all four in order",
        ErrorRecord{{}, 7002, u"d", {u"a", u"b", u"c", u"e"}},
        Throw::kNothing,
        Throw::kNothing,
-       {kResult, 7002, {"a", "b", "c"}, "d"},
+       {kResult, 7002, {"a", "b", "c", "e"}, "d"},
        {"nParams <= 3"},
-       1},
+       1,
+       {}},
       {"five arguments",
-       ErrorRecord{{}, 7003, u"", {u"1", u"2", u"3", u"4", u"5"}},
+       ErrorRecord{{}, 7003, u"", NumberedArgs(5)},
        Throw::kNothing,
        Throw::kNothing,
-       {kResult, 7003, {"1", "2", "3"}, ""},
+       {kResult, 7003, NumberedTexts(5), ""},
        {"nParams <= 3"},
-       1},
+       1,
+       {}},
+      {"the longest chain that is taken whole",
+       ErrorRecord{{}, 7008, u"d", NumberedArgs(kLongestArgChain)},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7008, NumberedTexts(kLongestArgChain), "d"},
+       {"nParams <= 3"},
+       1,
+       {}},
+      {"a chain one argument longer: cut at the bound",
+       ErrorRecord{{}, 7009, u"d", NumberedArgs(kLongestArgChain + 1)},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7009, NumberedTexts(kLongestArgChain), "d"},
+       {"nParams <= 3"},
+       1,
+       TooLongTrace()},
       {"an argument chain that loops back to its first",
        ErrorRecord{{}, 7007, u"d", {u"x", u"y"}, /*args_loop=*/true},
        Throw::kNothing,
        Throw::kNothing,
-       {kResult, 7007, {"x", "y", "x"}, "d"},
+       {kResult, 7007, {"x", "y"}, "d"},
+       {},
+       1,
+       LoopTrace(2)},
+      {"an argument that links to itself",
+       ErrorRecord{{}, 7010, u"d", {u"x"}, /*args_loop=*/true},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7010, {"x"}, "d"},
+       {},
+       1,
+       LoopTrace(1)},
+      {"a chain that loops back to its third of five",
+       ErrorRecord{{},
+                   7011,
+                   u"d",
+                   NumberedArgs(5),
+                   /*args_loop=*/true,
+                   /*loop_to=*/2},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7011, NumberedTexts(5), "d"},
        {"nParams <= 3"},
-       1},
+       1,
+       LoopTrace(5)},
+      {"a loop longer than the bound",
+       ErrorRecord{{},
+                   7012,
+                   u"d",
+                   NumberedArgs(kLongestArgChain + 904),
+                   /*args_loop=*/true,
+                   /*loop_to=*/7},
+       Throw::kNothing,
+       Throw::kNothing,
+       {kResult, 7012, NumberedTexts(kLongestArgChain), "d"},
+       {"nParams <= 3"},
+       1,
+       TooLongTrace()},
       {"an errCode other than the one asked about",
        ErrorRecord{kResult + 1, 7004, u"d", {u"x"}},
        Throw::kNothing,
        Throw::kNothing,
        {kResult, 7004, {"x"}, "d"},
        {"i_ErrorCode == pXn->errCode"},
-       1},
+       1,
+       {}},
       {"SSOGetError throws",
        ErrorRecord{{}, 7005, u"d", {}},
        Throw::kStdException,
        Throw::kNothing,
        TextXn("ThrowException: caught xn across DLL boundary -- GetError"),
        {},
-       0},
+       0,
+       {}},
       {"SSOFreeError throws",
        ErrorRecord{{}, 7006, u"d", {u"x"}},
        Throw::kNothing,
        Throw::kInt,
        TextXn("ThrowException: caught xn across DLL boundary -- FreeError"),
        {},
-       1},
+       1,
+       {}},
   };
   InitPackage();
   for (const Case& c : kCases) {
@@ -529,14 +616,17 @@ TEST_F(WrapperTest, ThrowsThePluginsErrorRecordAndHandsItBack) {
     EXPECT_EQ(tesmo_script::CallCount(Entry::kSSOFreeError),
               c.free_error_calls);
     EXPECT_EQ(AssertConditions(sink_), c.asserts);
-    const bool tooMany = !c.asserts.empty() && c.asserts[0] == "nParams <= 3";
-    if (tooMany) {
+    if (!c.asserts.empty() && c.asserts[0] == "nParams <= 3") {
       const std::string message = "Tesmo GetError returned too many arguments";
       EXPECT_TRUE(sink_.HasAssert("nParams <= 3", &message));
     }
-    const std::vector<std::string> traces = sink_.traces();
-    EXPECT_EQ(std::count(traces.begin(), traces.end(), kTooManyArgsTrace),
-              tooMany ? 1 : 0);
+    std::vector<std::string> cut_traces;
+    for (const std::string& trace : sink_.traces()) {
+      if (trace.starts_with(kChainTrace)) cut_traces.push_back(trace);
+    }
+    EXPECT_EQ(cut_traces, c.cut_trace.empty()
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{c.cut_trace});
     EXPECT_TRUE(tesmo_script::AllHandedBack());
     EXPECT_TRUE(Peer::IsInitialized(wrapper_));
   }

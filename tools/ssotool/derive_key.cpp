@@ -166,6 +166,9 @@ int RunDeriveKey(const DeriveKeyOptions& options) {
   if (options.user.find_first_of("=\r\n") != std::string::npos) {
     throw UsageError("--user cannot hold '=' or a line end in a config file");
   }
+  if (options.secretFile.empty()) {
+    throw UsageError("--secret-file needs a file name");
+  }
   WipedText file;
   ReadKeyFile(options.secretFile, file);
   WipedBytes user_key;

@@ -58,15 +58,28 @@ void FreeChainNodes(linkedParasList* chain) {
   }
 }
 
+// The number of distinct nodes of a chain that may link back to any of its
+// nodes. Quadratic but allocation-free: freeing must not shift the counts of
+// the allocation-failure tests.
+size_t DistinctArgs(const SSOErrorArg* first) {
+  size_t count = 0;
+  for (const SSOErrorArg* arg = first; arg != nullptr; arg = arg->pNext) {
+    const SSOErrorArg* earlier = first;
+    for (size_t i = 0; i < count; ++i, earlier = earlier->pNext) {
+      if (earlier == arg) return count;
+    }
+    ++count;
+  }
+  return count;
+}
+
 void FreeRecord(SSOErrorRecord* record) {
-  SSOErrorArg* const first = record->pArgs;
-  SSOErrorArg* arg = first;
-  while (arg != nullptr) {
+  SSOErrorArg* arg = record->pArgs;
+  for (size_t n = DistinctArgs(arg); n > 0; --n) {
     SSOErrorArg* next = arg->pNext;
     delete[] arg->pszText;
     delete arg;
-    // A looping chain ends where it began.
-    arg = next == first ? nullptr : next;
+    arg = next;
   }
   delete[] record->pszDetails;
   delete record;
@@ -299,12 +312,14 @@ SSOErrorRecord* HandOutErrorRecord(uint32_t asked) {
   try {
     if (script->details) record->pszDetails = CopyText(*script->details);
     SSOErrorArg** link = &record->pArgs;
-    for (const std::u16string& arg : script->args) {
+    SSOErrorArg* loop_target = nullptr;
+    for (size_t i = 0; i < script->args.size(); ++i) {
       *link = new SSOErrorArg{nullptr, nullptr};
-      (*link)->pszText = CopyText(arg);
+      (*link)->pszText = CopyText(script->args[i]);
+      if (i == script->loop_to) loop_target = *link;
       link = &(*link)->pNext;
     }
-    if (script->args_loop) *link = record->pArgs;
+    if (script->args_loop) *link = loop_target;
   } catch (...) {
     FreeRecord(record);
     throw;

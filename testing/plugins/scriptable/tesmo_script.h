@@ -121,9 +121,10 @@ struct ErrorRecord {
   std::optional<std::u16string> details;
   // The argument chain, in order; any number of them.
   std::vector<std::u16string> args;
-  // The last argument links back to the first: a chain without an end, as a
-  // broken plug-in might hand out.
+  // The last argument links back to the one at index `loop_to` (the first
+  // by default): a chain without an end, as a broken plug-in might hand out.
   bool args_loop = false;
+  size_t loop_to = 0;
 };
 // None (the default) makes SSOGetError leave its out variable null.
 TESMO_SCRIPT_EXPORT void SetErrorRecord(
