@@ -1,14 +1,16 @@
 # What is installed, in components that the Debian packages follow one to
-# one (debian/control, debian/<package>.install):
+# one (debian/control; debian/rules installs each package's component):
 #
 #   quon_runtime        libQUONSecurityLitew-1-3.so.1
 #   quon_development    its headers, the unversioned link, the CMake package
-#                       and quonsecurity.pc
+#                       (with its plugin_kit component), quonsecurity.pc,
+#                       the plug-in kit's sources and the conformance cases
 #   tamlib_runtime      libtamlibw-2-1.so.2, the core stand-in
 #   tamlib_development  its headers, the unversioned link and tamlib.pc
 #   tools               ssotool, its man page and its bash completion
 #   provider_<name>     <libdir>/quonsecurity/providers/<name>/Tesmo.dll and
 #                       a sample registry that names it
+#   documentation       the API reference (QUON_BUILD_DOCS)
 #
 # `cmake --install <build> --component <name>` installs one of them.
 
