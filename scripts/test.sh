@@ -13,13 +13,16 @@
 # symbols: checks that both libraries export their interfaces and nothing
 # else, that their ABI is the one recorded in abi/, that CSSOWrapper lays
 # out its members in their fixed order, and that every provider plug-in
-# exports its 21 entry points only; package: builds the
-# Debian packages of the release build, runs lintian, unpacks them into a
-# temporary root and checks that tree as install does (never installs them).
+# exports its 21 entry points only; package: builds the Debian packages with
+# dpkg-buildpackage from a copy of the tree (into build/packages), runs
+# lintian, unpacks them into a temporary root and checks that tree as install
+# does (never installs them).
+#
+# QUON_JOBS sets the parallel jobs of builds and tests (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 export QUON_WERROR=ON
 jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
@@ -79,9 +82,9 @@ for stage in "${stages[@]}"; do
       scripts/check-member-order.sh abi/libQUONSecurityLitew-1-3.abi
       ;;
     package)
-      echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
-      build_release
-      scripts/check-packages.sh build/release
+      echo "=== package: the Debian packages by dpkg-buildpackage, lintian, the unpacked tree"
+      DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$jobs} \
+        scripts/check-packages.sh build/packages
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

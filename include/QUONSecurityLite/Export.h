@@ -6,6 +6,7 @@
 #ifndef QUONSECURITYLITE_EXPORT_H_
 #define QUONSECURITYLITE_EXPORT_H_
 
+// Marks a class of the library's interface as exported.
 #define QUONSECURITY_EXPORT __attribute__((visibility("default")))
 
 #endif  // QUONSECURITYLITE_EXPORT_H_
