@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "tools/ssotool/http_message.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/net.h"
+#include "tools/ssotool/serve_limits.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 
@@ -28,6 +30,7 @@ namespace {
 
 using asio::ip::tcp;
 using Milliseconds = std::chrono::milliseconds;
+using Clock = LoginDeadline::Clock;
 using tesmo_kerberos::EdgeRole;
 using tesmo_kerberos::NegotiateEdge;
 using tesmo_kerberos::NegotiateEdgeError;
@@ -81,6 +84,7 @@ class HttpServer {
   HttpServer(const ServerSettings& settings, ProviderHost& provider)
       : m_settings(settings),
         m_provider(provider),
+        m_peers(settings.maxPerPeer),
         m_workers(settings.workers),
         m_acceptor(m_io),
         m_signals(m_io, SIGINT, SIGTERM),
@@ -101,12 +105,16 @@ class HttpServer {
   void Listen();
   void AcceptNext();
   void OnAccepted(const asio::error_code& error, tcp::socket socket);
+  void TurnAway(tcp::socket& socket, const std::string& peer,
+                const std::string& address);
   void WaitForSignal();
   void OnSignal(int number);
   void StopIfIdle();
 
   const ServerSettings m_settings;
   ProviderHost& m_provider;
+  // Outlives every session, whose slots it counts.
+  PeerTable m_peers;
   asio::io_context m_io;
   asio::thread_pool m_workers;
   tcp::acceptor m_acceptor;
@@ -121,11 +129,13 @@ class HttpServer {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(HttpServer& server, tcp::socket socket, std::string peer)
+  HttpSession(HttpServer& server, tcp::socket socket, std::string peer,
+              PeerTable::Slot slot)
       : m_server(server),
         m_socket(std::move(socket)),
         m_deadline(m_socket.get_executor()),
         m_peer(std::move(peer)),
+        m_slot(std::move(slot)),
         m_in(server.settings().maxFrame) {}
 
   void Start() { ReadRequest(); }
@@ -196,6 +206,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         std::to_string(settings().maxFrame) + " bytes");
     }
     if (idle) return Close();
+    if (m_timedOut && m_lateForLogin) return LoginLate();
     if (m_timedOut) {
       return Refuse(kHttpRequestTimeout, "no complete request within " +
                                              SecondsText(settings().ioTimeout));
@@ -207,7 +218,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // A login begins here, with the first leg that Wrap gives an exchange id,
-  // and ends in EndExchange: the one place for a deadline on a whole login.
+  // and ends in EndExchange; its deadline runs from that first leg.
   void Authenticate(const NegotiateField& credentials) {
     if (!credentials.present) {
       // A new request without credentials abandons a login under way.
@@ -219,6 +230,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (credentials.token.empty())
       return Refuse(kHttpBadRequest, "Negotiate credentials without a token");
+    if (m_login && m_login->PassedAt(Clock::now())) return LoginLate();
     if (++m_legs > kMaxLoginSteps) {
       return Refuse(kHttpForbidden, "the exchange did not end within " +
                                         std::to_string(kMaxLoginSteps) +
@@ -230,7 +242,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     } catch (const NegotiateEdgeError& bad) {
       return Refuse(kHttpBadRequest, bad.what());
     }
+    if (!m_login) {
+      m_login.emplace(Clock::now(), settings().loginTimeout,
+                      settings().ioTimeout);
+    }
     AcceptOnWorker(std::move(message));
+  }
+
+  // The login's deadline passed: the client is told, the login dropped.
+  void LoginLate() {
+    const std::string why =
+        "the login did not complete within " + SecondsText(m_login->whole());
+    EndLogin("dropped: " + why);
+    Send({kHttpForbidden, {}, Reason("refused", why), true});
   }
 
   // The provider call blocks: it runs on a worker, and its outcome comes
@@ -305,6 +329,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void EndExchange() {
     m_edge.Reset();
+    m_login.reset();
     m_legs = 0;
   }
 
@@ -330,6 +355,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string().swap(m_out);
     if (!error && !close && !m_dropped) return ReadRequest();
     if (error && m_edge.started()) {
+      if (m_timedOut && m_lateForLogin) {
+        return DropWith("dropped: the login did not complete within " +
+                        SecondsText(m_login->whole()));
+      }
       return DropWith(
           m_timedOut ? "dropped: the client took no answer within " +
                            SecondsText(settings().ioTimeout)
@@ -384,16 +413,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     asio::error_code ignored;
     m_deadline.cancel();
     m_socket.close(ignored);
+    m_slot.reset();
     m_server.Ended(this);
   }
 
-  // Every read and write runs against the deadline, as in the framed
-  // server: the generation tells a deadline that expired as its operation
-  // finished from one that still counts.
+  // Every read and write runs against its deadline, as in the framed
+  // server: --io-timeout, or the login's own when it comes first. The
+  // generation tells a deadline that expired as its operation finished
+  // from one that still counts.
   void Arm() {
+    const Clock::time_point now = Clock::now();
+    const LoginDeadline::Due due =
+        m_login ? m_login->ForOperationAt(now)
+                : LoginDeadline::Due{now + settings().ioTimeout, false};
     m_timedOut = false;
+    m_lateForLogin = due.whole_login;
     const uint64_t generation = ++m_generation;
-    m_deadline.expires_after(settings().ioTimeout);
+    m_deadline.expires_at(due.at);
     m_deadline.async_wait(
         [self = shared_from_this(), generation](const asio::error_code& error) {
           if (error || generation != self->m_generation || self->m_ended)
@@ -416,6 +452,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   tcp::socket m_socket;
   asio::steady_timer m_deadline;
   const std::string m_peer;
+  std::optional<PeerTable::Slot> m_slot;
+  // From the login's first leg to its end; none between logins.
+  std::optional<LoginDeadline> m_login;
   // Holds at most --max-frame bytes: a longer head fails the read.
   asio::streambuf m_in;
   std::string m_out;
@@ -428,6 +467,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool m_keepAlive = true;
   bool m_head = false;
   bool m_timedOut = false;
+  bool m_lateForLogin = false;
   bool m_dropped = false;
   bool m_ended = false;
 };
@@ -468,7 +508,6 @@ void HttpServer::AcceptNext() {
       });
 }
 
-// Where a connection is admitted: the one place for a bound per peer.
 void HttpServer::OnAccepted(const asio::error_code& error, tcp::socket socket) {
   m_accepting = false;
   if (m_draining) return;
@@ -487,11 +526,50 @@ void HttpServer::OnAccepted(const asio::error_code& error, tcp::socket socket) {
   m_acceptFailed = false;
   asio::error_code unknown;
   const tcp::endpoint peer = socket.remote_endpoint(unknown);
+  if (unknown) {
+    // Gone before it could be counted: nothing to serve.
+    WriteLine("login from (unknown): dropped: " + unknown.message());
+    asio::error_code ignored;
+    socket.close(ignored);
+    AcceptNext();
+    return;
+  }
+  const std::string address = PeerOf(peer.address());
+  std::optional<PeerTable::Slot> slot = m_peers.Take(address);
+  if (!slot) {
+    TurnAway(socket, EndpointText(peer), address);
+    AcceptNext();
+    return;
+  }
   auto session = std::make_shared<HttpSession>(
-      *this, std::move(socket), unknown ? "(unknown)" : EndpointText(peer));
+      *this, std::move(socket), EndpointText(peer), std::move(*slot));
   m_sessions.emplace(session.get(), session);
   session->Start();
   AcceptNext();
+}
+
+// As the framed server: a peer over its bound is told why (503, the
+// connection closing) if the socket's buffer takes it at once, and closed
+// without taking a slot or lingering.
+void HttpServer::TurnAway(tcp::socket& socket, const std::string& peer,
+                          const std::string& address) {
+  const std::string why =
+      address + " already holds the most connections that one address may: " +
+      std::to_string(m_peers.max_per_peer()) + " (--max-per-peer)";
+  WriteLine("login from " + peer + ": refused: " + why);
+  const std::string body = JsonText(Reason("refused", why));
+  const std::string answer =
+      ResponseHead(kHttpServiceUnavailable,
+                   {{"Content-Type", kJsonType},
+                    {"Content-Length", std::to_string(body.size())},
+                    {"Cache-Control", "no-store"},
+                    {"Connection", "close"}}) +
+      body;
+  asio::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(answer), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 void HttpServer::Ended(HttpSession* session) {
