@@ -1,7 +1,5 @@
 #include "tools/ssotool/http_serve.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
@@ -11,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/net.h"
 #include "tools/ssotool/serve_limits.h"
+#include "tools/ssotool/serve_listener.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 
@@ -29,33 +27,12 @@ namespace ssotool {
 namespace {
 
 using asio::ip::tcp;
-using Milliseconds = std::chrono::milliseconds;
 using Clock = LoginDeadline::Clock;
 using tesmo_kerberos::EdgeRole;
 using tesmo_kerberos::NegotiateEdge;
 using tesmo_kerberos::NegotiateEdgeError;
 
-// As the framed server: the pause after a failed accept, and how long and
-// how much a closing connection still reads so that its last answer is not
-// lost to a reset.
-constexpr Milliseconds kAcceptRetry(100);
-constexpr Milliseconds kMaxLinger(1000);
-constexpr size_t kMaxLingerBytes = 64 * 1024;
 constexpr char kJsonType[] = "application/json";
-
-void WriteLine(const std::string& text) {
-  FdWriter& out = StandardOutput();
-  out.Write(Printable(text) + "\n");
-  out.Flush();
-}
-
-std::string Utf8OrMark(const std::u16string& text) {
-  try {
-    return Utf8(text.c_str());
-  } catch (const ToolFailure&) {
-    return "(not valid UTF-16)";
-  }
-}
 
 // A body others may have put bytes into (the provider's details): invalid
 // UTF-8 is replaced, never a failure.
@@ -77,57 +54,18 @@ struct Answer {
   bool close = false;
 };
 
-class HttpSession;
-
-class HttpServer {
+class HttpServer : public Listener {
  public:
-  HttpServer(const ServerSettings& settings, ProviderHost& provider)
-      : m_settings(settings),
-        m_provider(provider),
-        m_peers(settings.maxPerPeer),
-        m_workers(settings.workers),
-        m_acceptor(m_io),
-        m_signals(m_io, SIGINT, SIGTERM),
-        m_drainTimer(m_io),
-        m_retryTimer(m_io) {}
-
-  int Run();
-
-  const ServerSettings& settings() const { return m_settings; }
-  ProviderHost& provider() const { return m_provider; }
-  asio::io_context& io() { return m_io; }
-  asio::thread_pool& workers() { return m_workers; }
-  bool draining() const { return m_draining; }
-
-  void Ended(HttpSession* session);
+  using Listener::Listener;
 
  private:
-  void Listen();
-  void AcceptNext();
-  void OnAccepted(const asio::error_code& error, tcp::socket socket);
-  void TurnAway(tcp::socket& socket, const std::string& peer,
-                const std::string& address);
-  void WaitForSignal();
-  void OnSignal(int number);
-  void StopIfIdle();
-
-  const ServerSettings m_settings;
-  ProviderHost& m_provider;
-  // Outlives every session, whose slots it counts.
-  PeerTable m_peers;
-  asio::io_context m_io;
-  asio::thread_pool m_workers;
-  tcp::acceptor m_acceptor;
-  asio::signal_set m_signals;
-  asio::steady_timer m_drainTimer;
-  asio::steady_timer m_retryTimer;
-  std::unordered_map<HttpSession*, std::shared_ptr<HttpSession>> m_sessions;
-  bool m_accepting = false;
-  bool m_acceptFailed = false;
-  bool m_draining = false;
+  std::shared_ptr<Connection> Admit(tcp::socket socket, std::string peer,
+                                    PeerTable::Slot slot) override;
+  std::string TurnedAwayAnswer(const std::string& why) const override;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Connection,
+                    public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(HttpServer& server, tcp::socket socket, std::string peer,
               PeerTable::Slot slot)
@@ -142,12 +80,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // The server drains: a connection waiting for a request with no login
   // under way closes now; one in a login closes once the login has ended.
-  void Stop() {
+  void Stop() override {
     if (Idle()) Cancel();
   }
 
   // The drain is over: the connection is dropped at its next step.
-  void Drop() {
+  void Drop() override {
     m_dropped = true;
     Cancel();
   }
@@ -323,7 +261,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // The login at this connection is over; its one line is written.
   void EndLogin(const std::string& outcome) {
-    WriteLine("login from " + m_peer + ": " + outcome);
+    WriteLogLine("login from " + m_peer + ": " + outcome);
     EndExchange();
   }
 
@@ -472,164 +410,31 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool m_ended = false;
 };
 
-int HttpServer::Run() {
-  Listen();
-  WriteLine("listening on " + EndpointText(m_acceptor.local_endpoint()) +
-            " (HTTP)");
-  WaitForSignal();
-  AcceptNext();
-  m_io.run();
-  m_workers.join();
-  WriteLine("stopped");
-  return kExitOk;
-}
-
-void HttpServer::Listen() {
-  try {
-    m_acceptor.open(m_settings.listen.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(m_settings.listen);
-    m_acceptor.listen(asio::socket_base::max_listen_connections);
-  } catch (const asio::system_error& error) {
-    throw ToolFailure("cannot listen on " + EndpointText(m_settings.listen) +
-                      ": " + error.code().message());
-  }
-}
-
-void HttpServer::AcceptNext() {
-  if (m_draining || m_accepting ||
-      m_sessions.size() >= m_settings.maxConnections) {
-    return;
-  }
-  m_accepting = true;
-  m_acceptor.async_accept(
-      [this](const asio::error_code& error, tcp::socket socket) {
-        OnAccepted(error, std::move(socket));
-      });
-}
-
-void HttpServer::OnAccepted(const asio::error_code& error, tcp::socket socket) {
-  m_accepting = false;
-  if (m_draining) return;
-  if (error) {
-    if (!m_acceptFailed) {
-      WriteLine("cannot accept a connection: " + error.message() +
-                "; trying again");
-    }
-    m_acceptFailed = true;
-    m_retryTimer.expires_after(kAcceptRetry);
-    m_retryTimer.async_wait([this](const asio::error_code& cancelled) {
-      if (!cancelled) AcceptNext();
-    });
-    return;
-  }
-  m_acceptFailed = false;
-  asio::error_code unknown;
-  const tcp::endpoint peer = socket.remote_endpoint(unknown);
-  if (unknown) {
-    // Gone before it could be counted: nothing to serve.
-    WriteLine("login from (unknown): dropped: " + unknown.message());
-    asio::error_code ignored;
-    socket.close(ignored);
-    AcceptNext();
-    return;
-  }
-  const std::string address = PeerOf(peer.address());
-  std::optional<PeerTable::Slot> slot = m_peers.Take(address);
-  if (!slot) {
-    TurnAway(socket, EndpointText(peer), address);
-    AcceptNext();
-    return;
-  }
+std::shared_ptr<Connection> HttpServer::Admit(tcp::socket socket,
+                                              std::string peer,
+                                              PeerTable::Slot slot) {
   auto session = std::make_shared<HttpSession>(
-      *this, std::move(socket), EndpointText(peer), std::move(*slot));
-  m_sessions.emplace(session.get(), session);
+      *this, std::move(socket), std::move(peer), std::move(slot));
   session->Start();
-  AcceptNext();
+  return session;
 }
 
-// As the framed server: a peer over its bound is told why (503, the
-// connection closing) if the socket's buffer takes it at once, and closed
-// without taking a slot or lingering.
-void HttpServer::TurnAway(tcp::socket& socket, const std::string& peer,
-                          const std::string& address) {
-  const std::string why =
-      address + " already holds the most connections that one address may: " +
-      std::to_string(m_peers.max_per_peer()) + " (--max-per-peer)";
-  WriteLine("login from " + peer + ": refused: " + why);
+// 503 with the reason, the connection closing.
+std::string HttpServer::TurnedAwayAnswer(const std::string& why) const {
   const std::string body = JsonText(Reason("refused", why));
-  const std::string answer =
-      ResponseHead(kHttpServiceUnavailable,
-                   {{"Content-Type", kJsonType},
-                    {"Content-Length", std::to_string(body.size())},
-                    {"Cache-Control", "no-store"},
-                    {"Connection", "close"}}) +
-      body;
-  asio::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(asio::buffer(answer), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-}
-
-void HttpServer::Ended(HttpSession* session) {
-  m_sessions.erase(session);
-  if (m_draining) {
-    StopIfIdle();
-  } else {
-    AcceptNext();
-  }
-}
-
-void HttpServer::WaitForSignal() {
-  m_signals.async_wait([this](const asio::error_code& error, int number) {
-    if (!error) OnSignal(number);
-  });
-}
-
-void HttpServer::OnSignal(int number) {
-  const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
-  if (m_draining) {
-    WriteLine(std::string("stopping at once on a second ") + name +
-              ": dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    for (auto& [raw, session] : m_sessions) session->Drop();
-    return;
-  }
-  m_draining = true;
-  asio::error_code ignored;
-  m_acceptor.close(ignored);
-  m_retryTimer.cancel();
-  WriteLine(std::string("stopping on ") + name + ": no new connections, " +
-            std::to_string(m_sessions.size()) + " open, " +
-            SecondsText(m_settings.drain) + " for logins in flight to finish");
-  WaitForSignal();
-  m_drainTimer.expires_after(m_settings.drain);
-  m_drainTimer.async_wait([this](const asio::error_code& error) {
-    if (error) return;
-    WriteLine("drain deadline: dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    for (auto& [raw, session] : m_sessions) session->Drop();
-  });
-  // Stop may end a session at once, which erases it from the map.
-  std::vector<std::shared_ptr<HttpSession>> sessions;
-  for (auto& [raw, session] : m_sessions) sessions.push_back(session);
-  for (auto& session : sessions) session->Stop();
-  StopIfIdle();
-}
-
-void HttpServer::StopIfIdle() {
-  if (!m_sessions.empty()) return;
-  m_drainTimer.cancel();
-  m_signals.cancel();
-  m_io.stop();
+  return ResponseHead(kHttpServiceUnavailable,
+                      {{"Content-Type", kJsonType},
+                       {"Content-Length", std::to_string(body.size())},
+                       {"Cache-Control", "no-store"},
+                       {"Connection", "close"}}) +
+         body;
 }
 
 }  // namespace
 
 int RunHttpServe(const ServerSettings& settings, ProviderHost& provider) {
   HttpServer server(settings, provider);
-  return server.Run();
+  return server.Run(" (HTTP)");
 }
 
 }  // namespace ssotool
