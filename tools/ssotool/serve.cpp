@@ -34,8 +34,9 @@
 // within --drain-seconds, drop the rest, exit 0. A second signal drops them
 // at once.
 //
-// --http serves HTTP Negotiate instead, with the same options
-// (http_serve.h).
+// The listening, the accepting within the bounds, the signals and the
+// drain are serve_listener.h's, shared with --http, which serves HTTP
+// Negotiate instead with the same options (http_serve.h).
 
 #include <array>
 #include <asio.hpp>
