@@ -312,33 +312,13 @@ class HttpSession : public Connection,
     Close();
   }
 
-  // Half-closes, then reads and drops what the client still sends until it
-  // closes too, for a short while at most.
+  // Closing waits for what the client still sends, so that it does not
+  // lose the last answer to a reset.
   void Linger() {
     if (m_ended) return;
     m_ended = true;
-    asio::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-    m_deadline.expires_after(std::min(settings().ioTimeout, kMaxLinger));
-    m_deadline.async_wait(
-        [self = shared_from_this()](const asio::error_code& error) {
-          asio::error_code ignoredCancel;
-          if (!error) self->m_socket.cancel(ignoredCancel);
-        });
-    DropIncoming();
-  }
-
-  void DropIncoming() {
-    m_socket.async_read_some(
-        asio::buffer(m_scratch),
-        [self = shared_from_this()](const asio::error_code& error, size_t n) {
-          self->m_lingered += n;
-          if (error || self->m_lingered > kMaxLingerBytes) {
-            self->Finish();
-          } else {
-            self->DropIncoming();
-          }
-        });
+    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+                    [self = shared_from_this()] { self->Finish(); });
   }
 
   void Close() {
@@ -397,8 +377,6 @@ class HttpSession : public Connection,
   asio::streambuf m_in;
   std::string m_out;
   NegotiateEdge m_edge{EdgeRole::kServer};
-  std::array<unsigned char, 256> m_scratch{};
-  size_t m_lingered = 0;
   uint64_t m_generation = 0;
   int m_legs = 0;
   bool m_reading = false;

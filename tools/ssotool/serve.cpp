@@ -301,32 +301,11 @@ class Session : public Connection,
     Linger();
   }
 
-  // Half-closes, then reads and drops what the client still sends until it
-  // closes too, for a short while at most: closing with unread bytes would
-  // reset the connection, and the client could lose the last frame.
+  // Closing waits for what the client still sends, so that it does not
+  // lose the last frame to a reset.
   void Linger() {
-    asio::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-    m_deadline.expires_after(std::min(settings().ioTimeout, kMaxLinger));
-    m_deadline.async_wait(
-        [self = shared_from_this()](const asio::error_code& error) {
-          asio::error_code ignoredCancel;
-          if (!error) self->m_socket.cancel(ignoredCancel);
-        });
-    DropIncoming();
-  }
-
-  void DropIncoming() {
-    m_socket.async_read_some(
-        asio::buffer(m_scratch),
-        [self = shared_from_this()](const asio::error_code& error, size_t n) {
-          self->m_lingered += n;
-          if (error || self->m_lingered > kMaxLingerBytes) {
-            self->Close();
-          } else {
-            self->DropIncoming();
-          }
-        });
+    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+                    [self = shared_from_this()] { self->Close(); });
   }
 
   void Close() {
@@ -392,8 +371,6 @@ class Session : public Connection,
   SingleLogin m_single;
   std::vector<unsigned char> m_frame;
   std::vector<unsigned char> m_out;
-  std::array<unsigned char, 256> m_scratch{};
-  size_t m_lingered = 0;
   uint64_t m_generation = 0;
   int m_steps = 0;
   bool m_timedOut = false;

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,8 +20,48 @@ using asio::ip::tcp;
 
 // After a failed accept (out of descriptors, say), the next try waits.
 constexpr std::chrono::milliseconds kAcceptRetry(100);
+// How long and how much a closing connection still reads.
+constexpr std::chrono::milliseconds kMaxLinger(1000);
+constexpr size_t kMaxLingerBytes = 64 * 1024;
+
+struct Lingering {
+  tcp::socket& socket;
+  std::function<void()> then;
+  std::array<unsigned char, 256> scratch{};
+  size_t dropped = 0;
+};
+
+void DropIncoming(std::shared_ptr<Lingering> lingering) {
+  Lingering& state = *lingering;
+  state.socket.async_read_some(
+      asio::buffer(state.scratch),
+      [lingering = std::move(lingering)](const asio::error_code& error,
+                                         size_t n) mutable {
+        lingering->dropped += n;
+        if (error || lingering->dropped > kMaxLingerBytes) {
+          lingering->then();
+        } else {
+          DropIncoming(std::move(lingering));
+        }
+      });
+}
 
 }  // namespace
+
+void Linger(tcp::socket& socket, asio::steady_timer& timer,
+            std::chrono::milliseconds within, std::function<void()> then) {
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  auto lingering =
+      std::make_shared<Lingering>(Lingering{socket, std::move(then)});
+  timer.expires_after(std::min(within, kMaxLinger));
+  // Holds the state, and with `then` the socket's owner, until it runs.
+  timer.async_wait([lingering](const asio::error_code& error) {
+    asio::error_code ignoredCancel;
+    if (!error) lingering->socket.cancel(ignoredCancel);
+  });
+  DropIncoming(std::move(lingering));
+}
 
 void WriteLogLine(const std::string& text) {
   FdWriter& out = StandardOutput();

@@ -23,6 +23,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,10 +34,13 @@
 
 namespace ssotool {
 
-// How long and how much a closing connection still reads, so that its last
-// answer is not lost to a reset.
-inline constexpr std::chrono::milliseconds kMaxLinger(1000);
-inline constexpr size_t kMaxLingerBytes = 64 * 1024;
+// Half-closes `socket`, then reads and drops what the peer still sends
+// until it closes too, for `within` (at most a second) and 64 KiB at most:
+// closing with unread bytes would reset the connection, and the peer could
+// lose the last answer. Then runs `then`, which closes the socket; it keeps
+// the socket's and the timer's owner alive until then.
+void Linger(asio::ip::tcp::socket& socket, asio::steady_timer& timer,
+            std::chrono::milliseconds within, std::function<void()> then);
 
 // One line of the log, written out at once, its control characters
 // escaped. Only the I/O thread writes. A log that can no longer be written
