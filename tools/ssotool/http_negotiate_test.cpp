@@ -471,6 +471,26 @@ TEST_F(ServeHttpLimitsTest, EndsALoginAtItsDeadlineWhateverItsRequestsDo) {
   EXPECT_EQ(server->CountLines("login from "), 1u);
 }
 
+TEST_F(ServeHttpLimitsTest, StartingOverDoesNotRestartTheLoginsClock) {
+  // A client without credentials asks again and again, each request well
+  // within --io-timeout: the clock runs from its first request.
+  auto server = StartHttpServer(kHttpService, "",
+                                {"--io-timeout", "30", "--login-timeout", "2"});
+  RawClient client(server->port(), kHolder);
+  const Bytes request = ToBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20 && client.Send(request); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const std::optional<std::string> answers = client.ReadUntilClose(kPatience);
+  ASSERT_TRUE(answers);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_THAT(*answers, HasSubstr("HTTP/1.1 401 Unauthorized\r\n"));
+  EXPECT_THAT(*answers, HasSubstr("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_THAT(*answers, HasSubstr("the login did not complete within 2 s"));
+  EXPECT_EQ(LineFor(*server, client.LocalAddress()),
+            "dropped: the login did not complete within 2 s");
+}
+
 TEST_F(ServeHttpLimitsTest, TwoLegSpnegoLoginEndsWith200WithoutAToken) {
   SkipWithoutPython();
   // The client lists a mechanism first that the acceptor does not take:
@@ -512,10 +532,26 @@ class LoginHttpTest : public HttpNegotiateTest {
 };
 
 TEST_F(LoginHttpTest, LogsInToAnIndependentServerWithBothMechanisms) {
-  for (const Mechanism& mechanism : kMechanisms) {
-    SCOPED_TRACE(mechanism.name);
-    auto server = StartPython({"--mechanism", mechanism.name});
-    const ToolRun login = LoginHttp(server->Url(), ClientConfig(mechanism.name),
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    Mechanism client;
+  };
+  const Case cases[] = {
+      {"krb5", {"--mechanism", TESMO_KRB_MECHANISM_KRB5}, kMechanisms[0]},
+      {"spnego", {"--mechanism", TESMO_KRB_MECHANISM_SPNEGO}, kMechanisms[1]},
+      // The server answers the first token with accept-incomplete, the
+      // AP-REP and its list MIC; the client's MIC goes in the next request
+      // on the connection, and the 200 that follows carries no token: the
+      // AP-REP proved the server, the done completes the client.
+      {"spnego, the server's MIC with the AP-REP",
+       {"--mic-at-once"},
+       kMechanisms[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartPython(c.server);
+    const ToolRun login = LoginHttp(server->Url(), ClientConfig(c.client.name),
                                     kHttpTarget, {"--json"});
     ASSERT_EQ(login.exit_code, 0) << ::testing::PrintToString(login);
     const Json report = Json::parse(login.out);
@@ -524,7 +560,7 @@ TEST_F(LoginHttpTest, LogsInToAnIndependentServerWithBothMechanisms) {
     EXPECT_EQ(report["server_proved"], true);
     EXPECT_EQ(report["response"]["user"], realm().Principal(kAlice));
     // The client's first token is of the mechanism it was configured for.
-    EXPECT_EQ(report["response"]["token_mechanism"], mechanism.oid);
+    EXPECT_EQ(report["response"]["token_mechanism"], c.client.oid);
     EXPECT_TRUE(
         server->WaitForLine("login: ok: user " + realm().Principal(kAlice)));
   }
@@ -600,25 +636,6 @@ TEST_F(LoginHttpTest, TheFinalTokenDecidesWhetherTheServerProvedItself) {
   EXPECT_THAT(forged.err, StartsWith("ssotool login: the provider refused the "
                                      "server's answer: SSOContinueLogin: "));
   EXPECT_EQ(Json::parse(forged.out)["refused_by"], "client");
-}
-
-TEST_F(LoginHttpTest, SendsItsListMicOnAfterA401WithTheServersMic) {
-  // The server answers the first token with accept-incomplete, the AP-REP
-  // and its list MIC; the client's MIC goes in the next request on the
-  // connection, and the 200 that follows carries no token.
-  auto server = StartPython({"--mic-at-once"});
-  const ToolRun login =
-      LoginHttp(server->Url(), ClientConfig(TESMO_KRB_MECHANISM_SPNEGO),
-                kHttpTarget, {"--json"});
-  ASSERT_EQ(login.exit_code, 0) << ::testing::PrintToString(login);
-  const Json report = Json::parse(login.out);
-  EXPECT_EQ(report["outcome"], "complete");
-  EXPECT_EQ(report["status"], 200);
-  // The AP-REP proved the server; the done completes the client.
-  EXPECT_EQ(report["server_proved"], true);
-  EXPECT_EQ(report["response"]["user"], realm().Principal(kAlice));
-  EXPECT_TRUE(
-      server->WaitForLine("login: ok: user " + realm().Principal(kAlice)));
 }
 
 TEST(LoginHttpUsage, RefusesUrlsItCannotTake) {

@@ -143,8 +143,9 @@ class HttpSession : public Connection,
                     "a request head over " +
                         std::to_string(settings().maxFrame) + " bytes");
     }
-    if (idle) return Close();
+    // A login's clock runs between its requests too.
     if (m_timedOut && m_lateForLogin) return LoginLate();
+    if (idle) return Close();
     if (m_timedOut) {
       return Refuse(kHttpRequestTimeout, "no complete request within " +
                                              SecondsText(settings().ioTimeout));
@@ -155,12 +156,19 @@ class HttpSession : public Connection,
     DropWith("dropped: " + error.message());
   }
 
-  // A login begins here, with the first leg that Wrap gives an exchange id,
-  // and ends in EndExchange; its deadline runs from that first leg.
+  // A login's deadline runs from its first request, the challenge without
+  // credentials included, to its end in EndLogin. A request without
+  // credentials abandons the exchange under way but not the clock: else a
+  // client without credentials could hold the connection for ever by
+  // starting over before each deadline.
   void Authenticate(const NegotiateField& credentials) {
+    const Clock::time_point now = Clock::now();
+    if (!m_login)
+      m_login.emplace(now, settings().loginTimeout, settings().ioTimeout);
+    if (m_login->PassedAt(now)) return LoginLate();
     if (!credentials.present) {
-      // A new request without credentials abandons a login under way.
-      EndExchange();
+      m_edge.Reset();
+      m_legs = 0;
       return Send({kHttpUnauthorized,
                    {{"WWW-Authenticate", kNegotiateScheme}},
                    Reason("unauthorized", "no Negotiate credentials"),
@@ -168,7 +176,6 @@ class HttpSession : public Connection,
     }
     if (credentials.token.empty())
       return Refuse(kHttpBadRequest, "Negotiate credentials without a token");
-    if (m_login && m_login->PassedAt(Clock::now())) return LoginLate();
     if (++m_legs > kMaxLoginSteps) {
       return Refuse(kHttpForbidden, "the exchange did not end within " +
                                         std::to_string(kMaxLoginSteps) +
@@ -180,17 +187,13 @@ class HttpSession : public Connection,
     } catch (const NegotiateEdgeError& bad) {
       return Refuse(kHttpBadRequest, bad.what());
     }
-    if (!m_login) {
-      m_login.emplace(Clock::now(), settings().loginTimeout,
-                      settings().ioTimeout);
-    }
     AcceptOnWorker(std::move(message));
   }
 
   // The login's deadline passed: the client is told, the login dropped.
   void LoginLate() {
-    const std::string why =
-        "the login did not complete within " + SecondsText(m_login->whole());
+    const std::string why = "the login did not complete within " +
+                            SecondsText(settings().loginTimeout);
     EndLogin("dropped: " + why);
     Send({kHttpForbidden, {}, Reason("refused", why), true});
   }
@@ -259,7 +262,8 @@ class HttpSession : public Connection,
     Send({status, {}, Reason("refused", why), true});
   }
 
-  // The login at this connection is over; its one line is written.
+  // The login at this connection is over; its one line is written, and the
+  // next request, if any, starts the next login's clock.
   void EndLogin(const std::string& outcome) {
     WriteLogLine("login from " + m_peer + ": " + outcome);
     EndExchange();
@@ -295,7 +299,7 @@ class HttpSession : public Connection,
     if (error && m_edge.started()) {
       if (m_timedOut && m_lateForLogin) {
         return DropWith("dropped: the login did not complete within " +
-                        SecondsText(m_login->whole()));
+                        SecondsText(settings().loginTimeout));
       }
       return DropWith(
           m_timedOut ? "dropped: the client took no answer within " +
@@ -371,7 +375,7 @@ class HttpSession : public Connection,
   asio::steady_timer m_deadline;
   const std::string m_peer;
   std::optional<PeerTable::Slot> m_slot;
-  // From the login's first leg to its end; none between logins.
+  // From the login's first request to its end; none between logins.
   std::optional<LoginDeadline> m_login;
   // Holds at most --max-frame bytes: a longer head fails the read.
   asio::streambuf m_in;
