@@ -22,12 +22,12 @@
 // they share (serve_listener.h): --max-connections at once, at most
 // --max-per-peer of them from one address (a further one gets 503 and is
 // closed at once), --io-timeout on each request head read and each answer
-// written, --login-timeout on the whole login from its first leg (the first
-// Authorization that starts an exchange) to its end (a 403 then),
+// written, --login-timeout on the whole login from its first request (a
+// challenge without credentials included; starting over does not restart
+// it) to its end, a 200 or a refusal (a 403 when it passes),
 // --max-frame on the request head, at most kMaxLoginSteps legs a login,
 // and on SIGINT or SIGTERM idle connections close at once while logins in
-// flight have --drain-seconds to finish. A connection between logins is
-// bounded by --io-timeout alone.
+// flight have --drain-seconds to finish.
 //
 // A login of more than one leg: each 401 carries the acceptor's token and
 // the client's answer comes in the next request on the connection. When
