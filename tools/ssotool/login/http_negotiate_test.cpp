@@ -1,7 +1,7 @@
 // ssotool serve --http and ssotool login --http against peers that nobody
 // here wrote, in a realm of the test's own: curl's Negotiate logs in to the
 // server, and the client logs in to an HTTP server on python3-gssapi
-// (testdata/negotiate_http_server.py); both mechanisms, refused users and
+// (../testdata/negotiate_http_server.py); both mechanisms, refused users and
 // wrong services, and the final token that proves the server; the limits
 // of the framed server over HTTP; logins of more than one leg both ways
 // (SPNEGO by hand from testing/interop/gss_peer.py).
