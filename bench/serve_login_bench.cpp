@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/ssotool/raw_client.h"
-#include "tools/ssotool/server_process.h"
+#include "tools/ssotool/login/raw_client.h"
+#include "tools/ssotool/login/server_process.h"
 
 extern char** environ;
 

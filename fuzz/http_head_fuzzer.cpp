@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/ssotool/http_message.h"
+#include "tools/ssotool/login/http_message.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/ssotool/frames.h"
-#include "tools/ssotool/tool_errors.h"
-#include "tools/ssotool/trace_sinks.h"
+#include "tools/ssotool/cli/tool_errors.h"
+#include "tools/ssotool/cli/trace_sinks.h"
+#include "tools/ssotool/login/frames.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/ssotool/provider_config_file.h"
-#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/cli/tool_errors.h"
+#include "tools/ssotool/login/provider_config_file.h"
 
 namespace {
 

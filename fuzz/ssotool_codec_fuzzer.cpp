@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tools/ssotool/codec.h"
-#include "tools/ssotool/sink.h"
-#include "tools/ssotool/tool_errors.h"
+#include "tools/ssotool/buffers/codec.h"
+#include "tools/ssotool/cli/sink.h"
+#include "tools/ssotool/cli/tool_errors.h"
 
 namespace {
 

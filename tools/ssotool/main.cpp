@@ -19,13 +19,13 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SessionManagerException.h"
-#include "tools/ssotool/command_line.h"
-#include "tools/ssotool/commands.h"
-#include "tools/ssotool/text.h"
-#include "tools/ssotool/tool_docs.h"
-#include "tools/ssotool/tool_errors.h"
-#include "tools/ssotool/trace_sinks.h"
-#include "tools/ssotool/version.h"
+#include "tools/ssotool/cli/command_line.h"
+#include "tools/ssotool/cli/commands.h"
+#include "tools/ssotool/cli/text.h"
+#include "tools/ssotool/cli/tool_docs.h"
+#include "tools/ssotool/cli/tool_errors.h"
+#include "tools/ssotool/cli/trace_sinks.h"
+#include "tools/ssotool/cli/version.h"
 
 namespace {
 
