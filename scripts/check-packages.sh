@@ -171,15 +171,19 @@ while IFS= read -r -d '' file; do
   [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
   elf_count=$((elf_count + 1))
   name=${file#"$root"}
-  ! readelf -S "$file" | grep -q '\.debug_info' || fail "$name is not stripped"
+  # Each answer is read whole before it is matched: under pipefail a grep -q
+  # that closes the pipe early fails the readelf still writing (SIGPIPE).
+  sections=$(readelf -S "$file")
+  [[ $sections != *.debug_info* ]] || fail "$name is not stripped"
   build_id=$(readelf -n "$file" | sed -n 's/^ *Build ID: //p')
   [ -n "$build_id" ] || fail "$name has no build ID"
   debug=$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
   # (a debug file keeps the program headers but not what they point to)
-  [ -f "$debug" ] && readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' ||
+  debug_sections=$([ -f "$debug" ] && readelf -S "$debug" 2>/dev/null || true)
+  [[ $debug_sections == *.debug_info* ]] ||
     fail "no -dbgsym package holds the debug information of $name"
-  readelf -d "$file" | grep -q 'BIND_NOW' || fail "$name is not linked with -z now"
-  readelf -l "$file" | grep -q 'GNU_RELRO' || fail "$name is not linked with -z relro"
+  [[ $(readelf -d "$file") == *BIND_NOW* ]] || fail "$name is not linked with -z now"
+  [[ $(readelf -l "$file") == *GNU_RELRO* ]] || fail "$name is not linked with -z relro"
 done < <(find "$root" -type f -print0)
 [ "$elf_count" -gt 0 ] || fail "the packages hold no binary"
 echo "ok: $elf_count binaries, stripped, with relro and bind-now, debug information in ${#dbgsyms[@]} -dbgsym packages"

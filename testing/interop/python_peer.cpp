@@ -57,7 +57,8 @@ PythonPeer::PythonPeer(const std::vector<std::string>& args,
     close(in[1]);
     Fail("pipe failed");
   }
-  std::vector<std::string> argv = {kPython, QUON_GSS_PEER_PATH};
+  // -B: no byte-code cache beside the peer in the source tree.
+  std::vector<std::string> argv = {kPython, "-B", QUON_GSS_PEER_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> c_argv, c_env;
   for (std::string& arg : argv) c_argv.push_back(arg.data());

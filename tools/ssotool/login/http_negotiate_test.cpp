@@ -103,8 +103,11 @@ class PythonServer {
                const std::vector<std::string>& args)
       : m_log(directory + "/python-server-" + std::to_string(++s_started) +
               ".log") {
-    std::vector<std::string> argv = {python, std::string(SSOTOOL_TESTDATA_DIR) +
-                                                 "/negotiate_http_server.py"};
+    // -B: the peers import gss_peer from the source tree, which must stay
+    // free of byte-code caches.
+    std::vector<std::string> argv = {
+        python, "-B",
+        std::string(SSOTOOL_TESTDATA_DIR) + "/negotiate_http_server.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     // In place of the realm's default keytab.
     std::erase_if(env, [](const std::string& entry) {
@@ -401,7 +404,8 @@ class ServeHttpLimitsTest : public HttpNegotiateTest {
       return Json();
     }
     std::vector<std::string> argv = {
-        *python, std::string(QUON_INTEROP_DIR) + "/negotiate_http_client.py",
+        *python, "-B",
+        std::string(QUON_INTEROP_DIR) + "/negotiate_http_client.py",
         server.address()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const ToolResult run =
