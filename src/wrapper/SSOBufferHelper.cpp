@@ -1,6 +1,6 @@
 #include "QUONSecurityLite/SSOBufferHelper.h"
 
-#include <arpa/inet.h>
+#include "src/foundations/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,85 @@
+# The windows build: cross-built with mingw-w64 (cmake/toolchains/), its
+# programs and tests run under Wine through CMAKE_CROSSCOMPILING_EMULATOR
+# (scripts/wine-run.sh), in a Wine prefix of the build's own. Included by the
+# top CMakeLists only when the target is Windows.
+
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_HOST_UNIX)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --prefix
+    ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
+
+# The toolchain's runtime DLLs, which the library, the core stand-in and the
+# programs link: one C++ runtime shared by every module, so that an exception
+# the library throws is caught by its caller and one heap serves both sides.
+# They lie beside ours in bin/ (build and install tree alike).
+set(QUON_MINGW_RUNTIME_DLLS)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(
+    COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}")
+    # libwinpthread lives with the target's libraries, not the compiler's.
+    find_file(dll_path ${dll} PATHS /usr/x86_64-w64-mingw32/lib NO_CACHE
+              NO_DEFAULT_PATH)
+  endif()
+  if(NOT EXISTS "${dll_path}")
+    message(FATAL_ERROR "mingw-w64 runtime ${dll} not found")
+  endif()
+  list(APPEND QUON_MINGW_RUNTIME_DLLS ${dll_path})
+  file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+install(FILES ${QUON_MINGW_RUNTIME_DLLS}
+  DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quon_runtime)
+
+# Plug-ins and test modules are loaded from their own folder, searching only
+# it and System32: they carry their C and C++ runtimes inside. Their
+# interface is plain C, so nothing of a runtime crosses it.
+string(APPEND CMAKE_MODULE_LINKER_FLAGS " -static")
+
+# The Winsock and CNG import libraries, by the names the sources use.
+set(QUON_WINSOCK_LIBS ws2_32 mswsock)
+
+# GoogleTest and GoogleMock from Debian's source package: its libraries are
+# built for Linux, so the windows build compiles them itself.
+macro(quon_windows_gtest)
+  set(QUON_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH
+      "GoogleTest's sources, for the windows build")
+  if(NOT EXISTS ${QUON_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "no GoogleTest sources at ${QUON_GOOGLETEST_SOURCE}"
+                        " (Debian package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${QUON_GOOGLETEST_SOURCE}
+                   ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endmacro()
+
+# One wineserver for the whole test run: every test requires the fixture,
+# whose setup starts a persistent server and whose cleanup stops it.
+function(quon_windows_test_fixture)
+  add_test(NAME Wine.StartServer
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --prefix
+            ${CMAKE_BINARY_DIR}/wineprefix --start-server)
+  add_test(NAME Wine.StopServer
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh --prefix
+            ${CMAKE_BINARY_DIR}/wineprefix --stop-server)
+  set_tests_properties(Wine.StartServer PROPERTIES FIXTURES_SETUP wine)
+  set_tests_properties(Wine.StopServer PROPERTIES FIXTURES_CLEANUP wine)
+endfunction()
+
+# Every test runs in the wineserver fixture's run.
+set(QUON_TEST_PROPERTIES FIXTURES_REQUIRED wine)
+
+# What the windows build does not build or run, and why. Test executables are
+# named after their source (quon_add_tests); whole folders are left out where
+# they are added.
+#   testing/kdc, plugins/kerberos, tools/kerberos_demo, kerberos_e2e_test:
+#     the Kerberos provider is GSS-API's on Linux; SSPI's is not built yet.
+#   testing/abi: compares the Linux ELF symbols with the baseline (abi/).
+set(QUON_WINDOWS_EXCLUDED_TESTS
+  kerberos_e2e_test          # the Kerberos provider (above)
+  plugin_conformance_test    # runs the Kerberos provider and its test realm
+  login_protocol_test        # checks digests against libcrypto's HMAC, which
+                             # this build has not; crypto_test checks CNG's
+)
