@@ -9,6 +9,10 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_HOST_UNIX)
     ${CMAKE_BINARY_DIR}/wineprefix)
 endif()
 
+if(CMAKE_HOST_UNIX)
+  set(QUON_HOST_DRIVE "Z:")
+endif()
+
 # The toolchain's runtime DLLs, which the library, the core stand-in and the
 # programs link: one C++ runtime shared by every module, so that an exception
 # the library throws is caught by its caller and one heap serves both sides.
@@ -82,4 +86,18 @@ set(QUON_WINDOWS_EXCLUDED_TESTS
   plugin_conformance_test    # runs the Kerberos provider and its test realm
   login_protocol_test        # checks digests against libcrypto's HMAC, which
                              # this build has not; crypto_test checks CNG's
+  registry_test              # the INI registry file of POSIX systems;
+                             # registry_win32_test covers the real registry
+  load_path_check_test       # POSIX modes, owners and symbolic links;
+                             # load_path_check_win32_test covers DACLs
+  trace_test                 # the trace file's POSIX properties (O_CLOEXEC,
+                             # mode 0600, O_NOFOLLOW) through posix_spawn
+  context_table_test         # compares with the POSIX account (getpwuid)
+  SSOBufferHelper_test       # guard pages with mmap/mprotect
+  Diagnostics_test           # blocks a sink on a POSIX pipe
+  sso_wrapper_posix_test     # registry files that are FIFOs or devices;
+                             # plug-ins refused for their POSIX modes
+  reference_plugin_test      # loads the provider with dlopen itself (a
+                             # provider's tests see the kit only); the e2e
+                             # tests load it through the library
 )

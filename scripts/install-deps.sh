@@ -10,6 +10,7 @@ packages=(
   protobuf-compiler libprotobuf-dev gcovr
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
   abigail-tools help2man man-db dpkg-dev lintian
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
 )
 
 missing=()

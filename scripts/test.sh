@@ -5,7 +5,7 @@
 #
 #   scripts/test.sh            every stage
 #   scripts/test.sh default    only the named stages (layout default install
-#                              symbols package asan fuzz tsan bench)
+#                              symbols package asan fuzz tsan bench windows)
 #
 # layout: the source tree's naming and include rules (scripts/check-layout.sh);
 # install: installs the release build into a temporary prefix and builds and
@@ -14,7 +14,10 @@
 # else, that their ABI is the one recorded in abi/, and that CSSOWrapper lays
 # out its members in their fixed order; package: builds the
 # Debian packages of the release build, runs lintian, unpacks them into a
-# temporary root and checks that tree as install does (never installs them).
+# temporary root and checks that tree as install does (never installs them);
+# windows: cross-builds for 64-bit Windows with mingw-w64 and runs the tests
+# under Wine, in the build's own Wine prefix, with one wineserver for the
+# run that the stage stops at its end whatever the outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +26,7 @@ export QUON_WERROR=ON
 jobs=$(nproc)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
-  stages=(layout default install symbols package asan fuzz tsan bench)
+  stages=(layout default install symbols package asan fuzz tsan bench windows)
 
 run_preset() {
   local preset=$1
@@ -80,6 +83,17 @@ for stage in "${stages[@]}"; do
       echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
       build_release
       scripts/check-packages.sh build/release
+      ;;
+    windows)
+      echo "=== windows: cross-build with mingw-w64, test under Wine"
+      cmake --preset windows >/dev/null
+      cmake --build --preset windows -j "$jobs"
+      wine_prefix=build/windows/wineprefix
+      scripts/wine-run.sh --prefix "$wine_prefix" --start-server
+      trap 'scripts/wine-run.sh --prefix "$wine_prefix" --stop-server' EXIT
+      ctest --preset windows -j "$jobs"
+      scripts/wine-run.sh --prefix "$wine_prefix" --stop-server
+      trap - EXIT
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

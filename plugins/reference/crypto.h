@@ -24,6 +24,10 @@ bool ComputeHmacSha256(std::span<const uint8_t> key,
 // Wipes whatever the primitives keep of the keys they last used.
 void WipeHmacState();
 
+// Whether the `size` bytes at `a` and `b` are equal, in a time that does not
+// depend on where they differ.
+bool EqualInConstantTime(const void* a, const void* b, size_t size);
+
 // Zeroes `size` bytes at `data` in a way the compiler cannot drop.
 void WipeBytes(void* data, size_t size);
 

@@ -70,6 +70,18 @@ bool ComputeHmacSha256(std::span<const uint8_t> key,
 
 void WipeHmacState() {}
 
+// CNG has no comparison of its own: every byte is looked at, and only the
+// OR of their differences decides.
+bool EqualInConstantTime(const void* a, const void* b, size_t size) {
+  const auto* left = static_cast<const volatile unsigned char*>(a);
+  const auto* right = static_cast<const volatile unsigned char*>(b);
+  unsigned char difference = 0;
+  for (size_t i = 0; i < size; ++i) {
+    difference = static_cast<unsigned char>(difference | (left[i] ^ right[i]));
+  }
+  return difference == 0;
+}
+
 void WipeBytes(void* data, size_t size) { SecureZeroMemory(data, size); }
 
 }  // namespace tesmo_reference

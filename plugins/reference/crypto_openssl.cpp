@@ -123,6 +123,10 @@ bool ComputeHmacSha256(std::span<const uint8_t> key,
 
 void WipeHmacState() { ThreadHmac::WipeAll(); }
 
+bool EqualInConstantTime(const void* a, const void* b, size_t size) {
+  return CRYPTO_memcmp(a, b, size) == 0;
+}
+
 void WipeBytes(void* data, size_t size) { OPENSSL_cleanse(data, size); }
 
 }  // namespace tesmo_reference

@@ -63,6 +63,17 @@ TEST(CryptoTest, HmacRefusesAnOutputOfAnotherSize) {
   EXPECT_FALSE(ComputeHmacSha256(key, key, shortOut));
 }
 
+TEST(CryptoTest, EqualInConstantTimeLooksAtEveryByte) {
+  const std::array<uint8_t, 4> a = {1, 2, 3, 4};
+  for (size_t i = 0; i < a.size(); ++i) {
+    std::array<uint8_t, 4> b = a;
+    b[i] ^= 0x80;
+    EXPECT_FALSE(EqualInConstantTime(a.data(), b.data(), a.size())) << i;
+  }
+  EXPECT_TRUE(EqualInConstantTime(a.data(), a.data(), a.size()));
+  EXPECT_TRUE(EqualInConstantTime(a.data(), nullptr, 0));
+}
+
 TEST(CryptoTest, WipeBytesZeroesAll) {
   std::array<uint8_t, 64> secret;
   secret.fill(0x5a);

@@ -280,7 +280,7 @@ Seal ComputeSeal(const Secret& challenge_key, const Hello& hello,
 void WipeDigestContexts() { WipeHmacState(); }
 
 bool DigestsMatch(const Digest& expected, const Digest& received) {
-  return CRYPTO_memcmp(expected.data(), received.data(), expected.size()) == 0;
+  return EqualInConstantTime(expected.data(), received.data(), expected.size());
 }
 
 }  // namespace tesmo_reference

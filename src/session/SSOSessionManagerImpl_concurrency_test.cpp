@@ -7,7 +7,6 @@
 // seconds.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "tamlib/trace.h"
 #include "testing/plugins/scriptable/tesmo_script.h"
 #include "testing/support/plugin_dirs.h"
+#include "testing/support/test_platform.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
 
@@ -271,7 +271,7 @@ TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
     std::thread caller([&] { manager.Impersonate(key); });
     while (!in_plugin.load()) std::this_thread::yield();
     std::thread term([&] {
-      terminator.store(gettid());
+      terminator.store(quon_testing::SystemThreadId());
       manager.TermPackage();
     });
     caller.join();

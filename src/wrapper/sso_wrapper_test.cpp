@@ -1,6 +1,4 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "tamlib/trace.h"
 #include "testing/plugins/scriptable/tesmo_script.h"
 #include "testing/support/exception_text.h"
+#include "testing/support/test_platform.h"
 #include "testing/support/plugin_dirs.h"
 #include "testing/support/scoped_plugin_copy.h"
 #include "testing/support/scoped_registry.h"
@@ -150,32 +149,6 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotADirectory) {
   }
 }
 
-// What a registry path can name besides a file: each reads as no registry,
-// never as a foreign exception and never as a wait for a FIFO's writer.
-TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
-  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
-  const std::string fifo = registry.file() + ".fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string kPaths[] = {
-      quon_testing::ScriptablePluginDir(),  // a directory
-      fifo, "/dev/zero",
-      "/proc/self/mem",  // a regular file whose read gives EIO
-  };
-  for (const std::string& path : kPaths) {
-    SCOPED_TRACE(path);
-    tesmo_script::Reset();
-    registry.PointAt(path);
-    CSSOWrapper wrapper;
-    WithinSeconds(kDeadlockSeconds, [&] {
-      EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
-                TextXn(kNoInstallDir));
-    });
-    EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
-  }
-  std::remove(fifo.c_str());
-}
-
 // A relative Path would be resolved against whatever the current directory
 // is at load time, even one that holds a loadable plug-in.
 TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
@@ -197,52 +170,6 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
     EXPECT_TRUE(sink.asserts().empty());
     EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
-}
-
-TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
-  struct Case {
-    const char* why;
-    mode_t dir_mode;
-    mode_t file_mode;
-  };
-  const Case kCases[] = {
-      {"a group-writable directory", 0775, 0755},
-      {"a world-writable directory without the sticky bit", 0777, 0755},
-      {"a group-writable plug-in", 0755, 0775},
-      {"a world-writable plug-in", 0755, 0757},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    tesmo_script::Reset();
-    const quon_testing::ScopedPluginCopy copy(
-        quon_testing::ScriptablePluginDir(), c.dir_mode, c.file_mode);
-    const std::string reason = TamLib201::CheckLoadPath(copy.file()).reason;
-    ASSERT_NE(reason, "");
-    ScopedRegistry registry(copy.dir());
-    CapturingTraceSink sink;
-    CSSOWrapper wrapper;
-    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
-              TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
-                     std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
-                     "; reason: " + reason));
-    EXPECT_TRUE(sink.HasTrace("CSharedLibrary: " + reason));
-    EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    // Refused before dlopen: none of the plug-in's code ran.
-    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
-  }
-}
-
-// Builds and tests in /tmp keep working: nobody but a file's owner can
-// rename or remove it there.
-TEST(WrapperLoading, LoadsAPluginOfItsOwnUserFromAStickyDirectory) {
-  tesmo_script::Reset();
-  const quon_testing::ScopedPluginCopy copy(quon_testing::ScriptablePluginDir(),
-                                            01777);
-  ScopedRegistry registry(copy.dir());
-  CSSOWrapper wrapper;
-  wrapper.InitPackage();
-  EXPECT_TRUE(Peer::IsInitialized(wrapper));
-  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
 }
 
 TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {
@@ -272,8 +199,8 @@ TEST(WrapperLifetime, DestroyingTheWrapperTerminatesAndUnloads) {
 TEST(WrapperLoading, ReportsTheLoadersReasonForAFileThatIsNotALibrary) {
   const std::string file =
       quon_testing::PluginFile(quon_testing::NotALibraryDir());
-  ASSERT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
-  const std::string reason = dlerror();
+  std::string reason;
+  ASSERT_TRUE(quon_testing::LoaderRefuses(file, &reason));
 
   ScopedRegistry registry(quon_testing::NotALibraryDir());
   CSSOWrapper wrapper;

@@ -1,5 +1,7 @@
 #include "tamlib/locks.h"
 
+#include "tamlib/src/thread_exit.h"
+
 namespace TamLib201 {
 
 // The analysis cannot see through the atomics and the writer gate that the
@@ -104,26 +106,21 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t t_readerSlot =
 // model. Constant-initialised and trivially destructible: no guard.
 thread_local SharedHolds t_sharedHolds;
 
-// Gives the thread's slot back when the thread ends. A lock used later in
-// the thread's end counts in a shared slot: another thread may have the old
-// one by then.
-struct SlotReturn {
-  uint32_t slot = kNoSlot;
-  ~SlotReturn() {
-    if (slot == kNoSlot) return;
-    SlotPool::Get().Give(slot);
-    // Every lock's last slot, which is a shared one (see ReadersOfSlot).
-    t_readerSlot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
-  }
-};
-thread_local SlotReturn t_slotReturn;
+// Gives the thread's slot back when the thread ends (AtThreadExit). A lock
+// used later in the thread's end counts in a shared slot: another thread may
+// have the old one by then.
+void ReturnSlot(uint32_t slot) {
+  SlotPool::Get().Give(slot);
+  // Every lock's last slot, which is a shared one (see ReadersOfSlot).
+  t_readerSlot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
+}
 
 uint32_t ThisThreadSlot(uint32_t slots) {
   uint32_t slot = t_readerSlot;
   if (slot == kNoSlot) [[unlikely]] {
     slot = SlotPool::Get().Take(slots);
     t_readerSlot = slot;
-    t_slotReturn.slot = slot;
+    AtThreadExit(&ReturnSlot, slot);
   }
   return slot;
 }

@@ -1,6 +1,5 @@
 #include "tamlib/shared_library.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "tamlib/exception.h"
+#include "testing/support/test_platform.h"
 
 namespace TamLib201 {
 namespace {
@@ -94,12 +94,7 @@ TEST(CSharedLibrary, RefusesAnUnknownLoadMode) {
 }
 
 // Whether the loader still holds the module, asked without loading it.
-bool ModuleIsLoaded() {
-  void* handle = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
+bool ModuleIsLoaded() { return quon_testing::LibraryIsLoaded(kModulePath); }
 
 TEST(CSharedLibrary, FreeingAndDestroyingUnloadTheModule) {
   ASSERT_FALSE(ModuleIsLoaded());

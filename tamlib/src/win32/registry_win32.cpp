@@ -1,6 +1,7 @@
 // The registry on Windows: the real one. A company's key is
 // HKEY_LOCAL_MACHINE\SOFTWARE\<key>; each of its string values is read with
-// RegGetValueW when the object is built.
+// RegGetValueW when the object is built (a REG_EXPAND_SZ value with its
+// environment variables expanded; a value of another type reads as absent).
 //
 // A value that the machine-wide key lacks is read from the user's
 // HKEY_CURRENT_USER\Software\<key>, so that a user without administrator
@@ -45,9 +46,9 @@ std::optional<HKEY> PredefinedKey(std::string_view name) {
 }
 
 std::string OverrideText() {
-  const wchar_t* named = _wgetenv(L"TAMLIB_REGISTRY");
-  if (named == nullptr || *named == L'\0') return {};
-  return FromWin32ToUtf8(named, std::wcslen(named));
+  const std::wstring named = EnvironmentValue(L"TAMLIB_REGISTRY");
+  return named.empty() ? std::string()
+                       : FromWin32ToUtf8(named.data(), named.size());
 }
 
 bool ProcessIsElevated() {
@@ -99,7 +100,8 @@ bool IsValidUtf16(const std::u16string& text) {
 // is not a string).
 LSTATUS ReadString(HKEY root, const std::u16string& subKey,
                    const std::u16string& name, std::u16string& value) {
-  constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  // REG_SZ alone admits REG_EXPAND_SZ too, with its variables expanded.
+  constexpr DWORD kFlags = RRF_RT_REG_SZ;
   for (;;) {
     DWORD bytes = 0;
     LSTATUS status =

@@ -140,14 +140,14 @@ std::string LinePrefix() {
 }
 
 TraceSink* MakeEnvironmentSink() {
-  const wchar_t* target = _wgetenv(L"TAMLIB_TRACE");
-  if (target == nullptr || *target == L'\0') return nullptr;
-  if (std::wcscmp(target, L"stderr") == 0) {
+  const std::wstring target = EnvironmentValue(L"TAMLIB_TRACE");
+  if (target.empty()) return nullptr;
+  if (target == L"stderr") {
     return new (std::nothrow)
         FileTraceSink(GetStdHandle(STD_ERROR_HANDLE), /*owned=*/false);
   }
-  const HANDLE handle =
-      OpenTraceFile(target, FromWin32ToUtf8(target, std::wcslen(target)));
+  const HANDLE handle = OpenTraceFile(
+      target.c_str(), FromWin32ToUtf8(target.data(), target.size()));
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   TraceSink* sink = new (std::nothrow) FileTraceSink(handle, /*owned=*/true);
   if (sink == nullptr) CloseHandle(handle);

@@ -2,6 +2,20 @@
 
 namespace TamLib201 {
 
+std::wstring EnvironmentValue(const wchar_t* name) {
+  std::wstring value(64, L'\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(
+        name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // the size it needs, its terminator included
+  }
+}
+
 std::string Win32ErrorText(DWORD code) {
   std::string text = "error " + std::to_string(code);
   wchar_t* message = nullptr;

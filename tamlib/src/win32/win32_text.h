@@ -36,6 +36,10 @@ inline std::string FromWin32ToUtf8(const wchar_t* text, size_t length) {
   return out;
 }
 
+// The process environment's variable `name` (GetEnvironmentVariableW, the
+// block that the C runtime's putenv changes too); empty when unset.
+std::wstring EnvironmentValue(const wchar_t* name);
+
 // "error <code>: <the system's text for it>", in UTF-8.
 std::string Win32ErrorText(DWORD code);
 
