@@ -96,7 +96,10 @@ set(QUON_WINDOWS_EXCLUDED_TESTS
   SSOBufferHelper_test       # guard pages with mmap/mprotect
   Diagnostics_test           # blocks a sink on a POSIX pipe
   sso_wrapper_posix_test     # registry files that are FIFOs or devices;
-                             # plug-ins refused for their POSIX modes
+                             # sticky directories
+  strings_alloc_test         # fails the core stand-in's own allocations by
+                             # replacing operator new in the test program,
+                             # which a DLL's calls into libstdc++-6.dll skip
   reference_plugin_test      # loads the provider with dlopen itself (a
                              # provider's tests see the kit only); the e2e
                              # tests load it through the library

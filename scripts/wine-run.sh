@@ -60,10 +60,29 @@ ensure_prefix() {
   ) 9>"$prefix.lock"
 }
 
+# Wine starts its services (services.exe and the rest) with the first
+# program of a server, and they inherit that program's output: a test
+# runner then waits for them as it waits for the test's output to end. So
+# they are started here first, with no output of the caller's, whenever no
+# server of this prefix is running (its socket lies in a directory named for
+# the prefix's device and inode, under /tmp/.wine-<uid> or, as Debian
+# builds Wine, /tmp/wine-*).
+ensure_services() {
+  local id socket
+  id=server-$(printf '%x' "$(stat -c %d "$prefix")")-$(printf '%x' "$(stat -c %i "$prefix")")
+  for socket in /tmp/.wine-"$(id -u)"/"$id"/socket /tmp/wine-*/"$id"/socket; do
+    [[ -S $socket ]] && return 0
+  done
+  start_server "$1"
+  "$wine" wineboot.exe </dev/null >/dev/null 2>&1 || true
+}
+
 case $1 in
   --start-server)
     ensure_prefix
+    "$wineserver" -k 2>/dev/null || true
     start_server ""
+    "$wine" wineboot.exe </dev/null >/dev/null 2>&1 || true
     exit 0
     ;;
   --stop-server)
@@ -73,6 +92,5 @@ case $1 in
 esac
 
 ensure_prefix
-# A second server for the same prefix exits at once; the first stays.
-start_server "${QUON_WINESERVER_LINGER:-30}"
+ensure_services "${QUON_WINESERVER_LINGER:-30}"
 exec "$wine" "$@"

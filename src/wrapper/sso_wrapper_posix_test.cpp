@@ -1,5 +1,5 @@
 // The wrapper against what only POSIX systems have: registry files that are
-// FIFOs, devices or unreadable, and plug-ins refused for their modes.
+// FIFOs, devices or unreadable, and sticky directories.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,8 +9,6 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "src/wrapper/wrapper_test_util.h"
-#include "tamlib/shared_library.h"
-#include "tamlib/trace.h"
 #include "testing/plugins/scriptable/tesmo_script.h"
 #include "testing/support/exception_text.h"
 #include "testing/support/plugin_dirs.h"
@@ -28,7 +26,6 @@ using quon_testing::ScopedRegistry;
 using quon_testing::SSOXnFrom;
 using quon_testing::TextXn;
 using quon_testing::WithinSeconds;
-using TamLib201::CapturingTraceSink;
 
 // How long a call may take before it counts as a deadlock.
 constexpr int kDeadlockSeconds = 10;
@@ -60,39 +57,6 @@ TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
     EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }
   std::remove(fifo.c_str());
-}
-
-TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
-  struct Case {
-    const char* why;
-    mode_t dir_mode;
-    mode_t file_mode;
-  };
-  const Case kCases[] = {
-      {"a group-writable directory", 0775, 0755},
-      {"a world-writable directory without the sticky bit", 0777, 0755},
-      {"a group-writable plug-in", 0755, 0775},
-      {"a world-writable plug-in", 0755, 0757},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    tesmo_script::Reset();
-    const quon_testing::ScopedPluginCopy copy(
-        quon_testing::ScriptablePluginDir(), c.dir_mode, c.file_mode);
-    const std::string reason = TamLib201::CheckLoadPath(copy.file()).reason;
-    ASSERT_NE(reason, "");
-    ScopedRegistry registry(copy.dir());
-    CapturingTraceSink sink;
-    CSSOWrapper wrapper;
-    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
-              TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
-                     std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
-                     "; reason: " + reason));
-    EXPECT_TRUE(sink.HasTrace("CSharedLibrary: " + reason));
-    EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    // Refused before dlopen: none of the plug-in's code ran.
-    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
-  }
 }
 
 // Builds and tests in /tmp keep working: nobody but a file's owner can

@@ -172,6 +172,39 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
   }
 }
 
+TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
+  struct Case {
+    const char* why;
+    mode_t dir_mode;
+    mode_t file_mode;
+  };
+  const Case kCases[] = {
+      {"a group-writable directory", 0775, 0755},
+      {"a world-writable directory without the sticky bit", 0777, 0755},
+      {"a group-writable plug-in", 0755, 0775},
+      {"a world-writable plug-in", 0755, 0757},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    tesmo_script::Reset();
+    const quon_testing::ScopedPluginCopy copy(
+        quon_testing::ScriptablePluginDir(), c.dir_mode, c.file_mode);
+    const std::string reason = TamLib201::CheckLoadPath(copy.file()).reason;
+    ASSERT_NE(reason, "");
+    ScopedRegistry registry(copy.dir());
+    CapturingTraceSink sink;
+    CSSOWrapper wrapper;
+    EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
+              TextXn("LoadDLL: caught CSharedLibraryXn: errcode: " +
+                     std::to_string(TamLib201::CSharedLibrary::kRefusedPath) +
+                     "; reason: " + reason));
+    EXPECT_TRUE(sink.HasTrace("CSharedLibrary: " + reason));
+    EXPECT_FALSE(Peer::HasLibrary(wrapper));
+    // Refused before dlopen: none of the plug-in's code ran.
+    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
+  }
+}
+
 TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {
   InitPackage();
   EXPECT_TRUE(Peer::HasLibrary(wrapper_));

@@ -1,5 +1,6 @@
 #include "tamlib/locks.h"
 
+#include "tamlib/src/address_wait.h"
 #include "tamlib/src/thread_exit.h"
 
 namespace TamLib201 {
@@ -161,14 +162,14 @@ void LeaveSlot(std::atomic<int32_t>& readers,
                const std::atomic<int32_t>& writerAnnounced) {
   readers.fetch_sub(1, std::memory_order_seq_cst);
   if (writerAnnounced.load(std::memory_order_seq_cst) != 0) {
-    readers.notify_all();
+    WakeAll(readers);
   }
 }
 
 void WaitWhileAWriterIsAnnounced(std::atomic<int32_t>& writerAnnounced) {
   int32_t announced;
   while ((announced = writerAnnounced.load(std::memory_order_acquire)) != 0) {
-    writerAnnounced.wait(announced, std::memory_order_acquire);
+    WaitWhileEqual(writerAnnounced, announced);
   }
 }
 
@@ -190,7 +191,7 @@ void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   for (ReaderSlot& slot : m_slots) {
     int32_t readers;
     while ((readers = slot.m_readers.load(std::memory_order_seq_cst)) != 0) {
-      slot.m_readers.wait(readers, std::memory_order_acquire);
+      WaitWhileEqual(slot.m_readers, readers);
     }
   }
   m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -199,7 +200,7 @@ void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
 void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   m_writer.store(std::thread::id(), std::memory_order_relaxed);
   m_writerAnnounced.store(0, std::memory_order_seq_cst);
-  m_writerAnnounced.notify_all();
+  WakeAll(m_writerAnnounced);
   m_writerGate.unlock();
 }
 

@@ -1,7 +1,12 @@
 // ScopedPluginCopy on Windows: the copy lies in a new directory under the
-// system's temporary directory. The modes are POSIX's and not applied: a
-// Windows file's rights are its DACL, which the copy inherits.
+// system's temporary directory. A Windows file's rights are its DACL, so
+// the POSIX modes asked for become what they mean there: write for group or
+// others grants Everyone the rights to change the directory's entries or the
+// file's data (under Wine that is the file's mode again); the other bits
+// leave the inherited DACL as it is.
 #include <windows.h>
+// windows.h first: aclapi.h builds on its types.
+#include <aclapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,10 +26,42 @@ namespace {
   std::abort();
 }
 
+// Adds an entry that allows Everyone `rights` on `path`.
+void GrantEveryone(const std::string& path, DWORD rights) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    Die("cannot read the DACL of " + path);
+  }
+  char everyone[] = "EVERYONE";
+  EXPLICIT_ACCESS_A access = {};
+  access.grfAccessPermissions = rights;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = everyone;
+  PACL changed = nullptr;
+  const DWORD status = SetEntriesInAclA(1, &access, dacl, &changed);
+  const DWORD set =
+      status == ERROR_SUCCESS
+          ? SetNamedSecurityInfoA(const_cast<char*>(path.c_str()),
+                                  SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, changed, nullptr)
+          : status;
+  LocalFree(changed);
+  LocalFree(descriptor);
+  if (set != ERROR_SUCCESS) Die("cannot change the DACL of " + path);
+}
+
+constexpr mode_t kWriteByOthers = 0022;
+
 }  // namespace
 
 ScopedPluginCopy::ScopedPluginCopy(const std::string& from_dir,
-                                   mode_t /*dir_mode*/, mode_t /*file_mode*/) {
+                                   mode_t dir_mode, mode_t file_mode) {
   static std::atomic<unsigned> counter{0};
   std::error_code error;
   const std::filesystem::path dir =
@@ -38,6 +75,12 @@ ScopedPluginCopy::ScopedPluginCopy(const std::string& from_dir,
   m_file = PluginFile(m_dir);
   std::filesystem::copy_file(PluginFile(from_dir), m_file, error);
   if (error) Die("cannot copy to " + m_file + ": " + error.message());
+  if ((file_mode & kWriteByOthers) != 0) {
+    GrantEveryone(m_file, FILE_GENERIC_WRITE | DELETE);
+  }
+  if ((dir_mode & kWriteByOthers) != 0) {
+    GrantEveryone(m_dir, FILE_GENERIC_WRITE | FILE_DELETE_CHILD);
+  }
 }
 
 ScopedPluginCopy::~ScopedPluginCopy() {

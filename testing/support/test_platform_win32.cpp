@@ -21,7 +21,7 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 // "error <code>: <the system's text>", as the core stand-in gives a
-// loader's failure.
+// loader's failure after the path.
 std::string ErrorText(DWORD code) {
   std::string text = "error " + std::to_string(code);
   wchar_t* message = nullptr;
@@ -41,6 +41,11 @@ std::string ErrorText(DWORD code) {
     std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
                         narrow.data(), bytes, nullptr, nullptr);
+    // A message written for an insert names no file here.
+    for (size_t at = narrow.find("%1"); at != std::string::npos;
+         at = narrow.find("%1", at)) {
+      narrow.replace(at, 2, "the file");
+    }
     if (!narrow.empty()) text += ": " + narrow;
   }
   LocalFree(message);
@@ -62,7 +67,7 @@ bool LoaderRefuses(const std::string& path, std::string* reason) {
     FreeLibrary(module);
     return false;
   }
-  *reason = ErrorText(error);
+  *reason = path + ": " + ErrorText(error);
   return true;
 }
 

@@ -23,7 +23,16 @@ SWCharString Widen(const std::string& text) {
   throw CSharedLibraryException(code, reason);
 }
 
-SWCharString LoaderReason(DWORD error) { return Widen(Win32ErrorText(error)); }
+// The loader's failure, after what it failed on, as dlerror gives it.
+SWCharString LoaderReason(const std::string& what, DWORD error) {
+  return Widen(what + ": " + Win32ErrorText(error));
+}
+
+std::string Narrow(const SWCharString& text) {
+  std::string narrow;
+  if (!Utf16ToUtf8(text.c_str(), text.length(), narrow)) narrow = "?";
+  return narrow;
+}
 
 bool PassesLoadPathCheck(const std::string& path, bool throwOnFailure) {
   const LoadPathCheck check = CheckLoadPath(path);
@@ -71,7 +80,7 @@ CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
   if (handle == nullptr) {
-    if (throwOnFailure) Throw(kLoadFailed, LoaderReason(error));
+    if (throwOnFailure) Throw(kLoadFailed, LoaderReason(narrowPath, error));
     return;
   }
   m_handle = handle;
@@ -97,7 +106,7 @@ void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {
   FARPROC entry = GetProcAddress(Handle(m_handle), name);
   if (entry == nullptr) {
     if (nullIfMissing) return nullptr;
-    Throw(kSymbolNotFound, LoaderReason(GetLastError()));
+    Throw(kSymbolNotFound, LoaderReason(name, GetLastError()));
   }
   return reinterpret_cast<void*>(entry);
 }
@@ -105,7 +114,7 @@ void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {
 void CSharedLibrary::FreeLibrary() {
   if (m_handle == nullptr) return;
   if (!::FreeLibrary(Handle(m_handle))) {
-    Throw(kFreeFailed, LoaderReason(GetLastError()));
+    Throw(kFreeFailed, LoaderReason(Narrow(m_fileName), GetLastError()));
   }
   m_handle = nullptr;
   m_fileName = SWCharString();

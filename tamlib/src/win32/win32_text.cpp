@@ -29,6 +29,11 @@ std::string Win32ErrorText(DWORD code) {
                                system.back() == ' ' || system.back() == '.')) {
       system.pop_back();
     }
+    // A message written for an insert names no file here.
+    for (size_t at = system.find("%1"); at != std::string::npos;
+         at = system.find("%1", at)) {
+      system.replace(at, 2, "the file");
+    }
     if (!system.empty()) text += ": " + system;
   }
   LocalFree(message);
