@@ -59,9 +59,8 @@ bool ComputeHmacSha256(std::span<const uint8_t> key,
   // CNG only reads the key and the data, though its prototypes do not say so.
   auto* keyBytes = const_cast<PUCHAR>(key.data());
   auto* dataBytes = const_cast<PUCHAR>(data.data());
-  return Succeeded(BCryptCreateHash(algorithm, hash.out(), nullptr, 0,
-                                    keyBytes, static_cast<ULONG>(key.size()),
-                                    0)) &&
+  return Succeeded(BCryptCreateHash(algorithm, hash.out(), nullptr, 0, keyBytes,
+                                    static_cast<ULONG>(key.size()), 0)) &&
          Succeeded(BCryptHashData(hash.get(), dataBytes,
                                   static_cast<ULONG>(data.size()), 0)) &&
          Succeeded(BCryptFinishHash(hash.get(), out.data(),

@@ -21,9 +21,9 @@
 #include "tamlib/trace.h"
 #include "testing/plugins/scriptable/tesmo_script.h"
 #include "testing/support/plugin_dirs.h"
-#include "testing/support/test_platform.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
+#include "testing/support/test_platform.h"
 
 namespace tesmo_script = quon_testing::tesmo_script;
 

@@ -20,10 +20,10 @@
 #include "testing/alloc/alloc_injector.h"
 #include "testing/plugins/scriptable/tesmo_script.h"
 #include "testing/support/plugin_dirs.h"
-#include "testing/support/test_platform.h"
 #include "testing/support/scoped_plugin_copy.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
+#include "testing/support/test_platform.h"
 
 namespace tesmo_script = quon_testing::tesmo_script;
 

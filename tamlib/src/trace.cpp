@@ -42,7 +42,6 @@ void AppendHex(std::string& line, const char* prefix, unsigned char byte) {
   line += kDigits[byte & 0xF];
 }
 
-
 TraceSink* EnvironmentSink() {
   static TraceSink* const sink = MakeEnvironmentSink();
   return sink;

@@ -60,8 +60,8 @@ constexpr mode_t kWriteByOthers = 0022;
 
 }  // namespace
 
-ScopedPluginCopy::ScopedPluginCopy(const std::string& from_dir,
-                                   mode_t dir_mode, mode_t file_mode) {
+ScopedPluginCopy::ScopedPluginCopy(const std::string& from_dir, mode_t dir_mode,
+                                   mode_t file_mode) {
   static std::atomic<unsigned> counter{0};
   std::error_code error;
   const std::filesystem::path dir =

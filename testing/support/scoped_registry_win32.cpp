@@ -23,9 +23,9 @@ constexpr char kVariable[] = "TAMLIB_REGISTRY";
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                         utf8.data(), static_cast<int>(utf8.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, 0);
   if (length <= 0) Die("not UTF-8: " + utf8);
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
@@ -100,5 +100,3 @@ void ScopedRegistry::PointAt(const std::string& path) {
 }
 
 }  // namespace quon_testing
-
-

@@ -19,7 +19,6 @@
 #include <sddl.h>
 
 #include <cwchar>
-
 #include <memory>
 #include <string>
 
@@ -189,10 +188,10 @@ std::string SecurityRule(const std::u16string& entry, Role role, PSID user,
 // The path the system opens for `path`, links and junctions resolved,
 // without the "\\?\" prefix; empty with `error` set when it cannot be opened.
 std::u16string FinalPath(const std::u16string& path, DWORD* error) {
-  const ScopedHandle file(CreateFileW(
-      AsWin32(path.c_str()), 0,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const ScopedHandle file(
+      CreateFileW(AsWin32(path.c_str()), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return {};

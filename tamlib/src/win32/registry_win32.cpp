@@ -150,8 +150,8 @@ void ReadAllStrings(HKEY root, const std::u16string& subKey,
   for (DWORD index = 0;; ++index) {
     wchar_t name[16384];  // the registry's longest value name, and its zero
     DWORD nameLength = sizeof name / sizeof name[0];
-    const LSTATUS status = RegEnumValueW(key, index, name, &nameLength,
-                                         nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS status = RegEnumValueW(key, index, name, &nameLength, nullptr,
+                                         nullptr, nullptr, nullptr);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;
     const std::u16string wideName(FromWin32(name), nameLength);

@@ -98,8 +98,8 @@ HANDLE OpenTraceFile(const wchar_t* target, const std::string& shown) {
       L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   const HANDLE handle = CreateFileW(
-      target, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      &attributes, OPEN_ALWAYS,
+      target, FILE_APPEND_DATA | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   const DWORD error = GetLastError();
   LocalFree(descriptor);
