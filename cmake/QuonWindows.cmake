@@ -104,3 +104,16 @@ set(QUON_WINDOWS_EXCLUDED_TESTS
                              # provider's tests see the kit only); the e2e
                              # tests load it through the library
 )
+
+# CPack's ZIP generator packs the install tree, every component in one
+# archive: cpack --config <build>/CPackConfig.cmake.
+macro(quon_windows_package)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME QUONSecurityLite)
+  set(CPACK_PACKAGE_VENDOR "The QUONSecurityLite Authors")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  include(CPack)
+endmacro()
