@@ -91,7 +91,8 @@ set(QUON_WINDOWS_EXCLUDED_TESTS
   load_path_check_test       # POSIX modes, owners and symbolic links;
                              # load_path_check_win32_test covers DACLs
   trace_test                 # the trace file's POSIX properties (O_CLOEXEC,
-                             # mode 0600, O_NOFOLLOW) through posix_spawn
+                             # mode 0600, O_NOFOLLOW) through posix_spawn;
+                             # trace_win32_test covers the Windows file
   context_table_test         # compares with the POSIX account (getpwuid)
   SSOBufferHelper_test       # guard pages with mmap/mprotect
   Diagnostics_test           # blocks a sink on a POSIX pipe
