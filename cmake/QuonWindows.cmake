@@ -78,9 +78,12 @@ set(QUON_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 # What the windows build does not build or run, and why. Test executables are
 # named after their source (quon_add_tests); whole folders are left out where
 # they are added.
-#   testing/kdc, plugins/kerberos, tools/kerberos_demo, kerberos_e2e_test:
-#     the Kerberos provider is GSS-API's on Linux; SSPI's is not built yet.
+#   testing/kdc, plugins/kerberos, kerberos_e2e_test: the Kerberos provider
+#     is GSS-API's on Linux; SSPI's is not built yet.
+#   tools/ (ssotool, kerberos_demo) and their tests: not ported yet (POSIX
+#     processes, signals, poll and dlopen in the tool itself).
 #   testing/abi: compares the Linux ELF symbols with the baseline (abi/).
+#   Readme.ExamplesPrintWhatItShows: runs the README's Linux commands.
 set(QUON_WINDOWS_EXCLUDED_TESTS
   kerberos_e2e_test          # the Kerberos provider (above)
   plugin_conformance_test    # runs the Kerberos provider and its test realm
