@@ -115,7 +115,9 @@ TEST_F(RegistryWin32Test, InspectSaysWhatItFound) {
     if (c.writeValue) SetString(L"Korvane", L"Path", L"C:\\p");
     const RegistryValue found = InspectRegistryValue("Korvane", "Path");
     EXPECT_EQ(found.state, c.state);
-    if (c.writeValue) EXPECT_EQ(found.value, "C:\\p");
+    if (c.writeValue) {
+      EXPECT_EQ(found.value, "C:\\p");
+    }
   }
   // The root exists, the company key does not.
   RegDeleteTreeW(HKEY_CURRENT_USER, m_root.c_str());
