@@ -171,7 +171,9 @@ BENCHMARK(BM_Logins)
 void BM_AbandonedConnections(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const auto server = StartServer({"--max-connections", kWaveBound});
+    // The waves all come from 127.0.0.1: their bound is the server's.
+    const auto server = StartServer(
+        {"--max-connections", kWaveBound, "--max-per-peer", kWaveBound});
     if (!Login(server->address())) {
       state.SkipWithError("the first login failed");
       break;

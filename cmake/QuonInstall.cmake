@@ -64,7 +64,28 @@ endfunction()
 # provider_<name>, with a sample registry that names its directory. The
 # sample is data, not a live file: nothing under /etc is installed, so
 # installing a provider never makes a library load it unasked.
+#
+#   quon_install_provider(<target> <name> SUMMARY <text> DESCRIPTION <text>
+#                         [UNCONFIGURED])
+#
+# Every provider installed so is on the one list of providers: its Debian
+# package (provider_<name>, SUMMARY and DESCRIPTION; cmake/QuonPackaging.cmake)
+# and <build>/providers.txt (quon_write_provider_list), from which the
+# install and package checks take the providers to check. UNCONFIGURED: the
+# provider acquires contexts without any configuration, so the checks run the
+# README's example program with it.
 function(quon_install_provider target name)
+  cmake_parse_arguments(ARG "UNCONFIGURED" "SUMMARY;DESCRIPTION" "" ${ARGN})
+  if(NOT ARG_SUMMARY OR NOT ARG_DESCRIPTION)
+    message(FATAL_ERROR "quon_install_provider(${name}): SUMMARY and DESCRIPTION")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUON_PROVIDERS ${name})
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_TARGET ${target})
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_SUMMARY "${ARG_SUMMARY}")
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_DESCRIPTION
+               "${ARG_DESCRIPTION}")
+  set_property(GLOBAL PROPERTY QUON_PROVIDER_${name}_UNCONFIGURED
+               ${ARG_UNCONFIGURED})
   set(component provider_${name})
   install(TARGETS ${target}
     LIBRARY DESTINATION ${QUON_PROVIDER_DIR}/${name}
@@ -79,6 +100,25 @@ function(quon_install_provider target name)
   install(FILES ${sample}
     DESTINATION ${QUON_REGISTRY_SAMPLE_DIR}/${name}
     COMPONENT ${component})
+endfunction()
+
+# Writes <build>/providers.txt: one line per provider of
+# quon_install_provider, "<name> <its folder in the build tree>", with
+# "unconfigured" after the one that needs no configuration. Called once,
+# after the last folder that installs one.
+function(quon_write_provider_list)
+  get_property(names GLOBAL PROPERTY QUON_PROVIDERS)
+  set(lines "")
+  foreach(name IN LISTS names)
+    get_property(target GLOBAL PROPERTY QUON_PROVIDER_${name}_TARGET)
+    get_property(unconfigured GLOBAL PROPERTY QUON_PROVIDER_${name}_UNCONFIGURED)
+    string(APPEND lines "${name} $<TARGET_FILE_DIR:${target}>")
+    if(unconfigured)
+      string(APPEND lines " unconfigured")
+    endif()
+    string(APPEND lines "\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/providers.txt CONTENT "${lines}")
 endfunction()
 
 # Compresses <input> into <output> at build time, as Debian wants man pages

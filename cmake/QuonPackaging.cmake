@@ -108,19 +108,17 @@ quon_package(tools quonsecuritylite-tools utils
 shows a provider's parameters and the meaning of error codes, packs and
 reads SSO buffers, and runs a login across two processes."
   DEPENDS quon_runtime tamlib_runtime)
-quon_package(provider_reference quonsecuritylite-provider-reference net
-  "single-sign-on security library - reference SSO provider"
-  "The reference SSO provider plug-in of QUONSecurityLite, with a sample
-registry that names it. Installing it does not make the library load it:
-a registry file must name its directory."
-  ENHANCES ${quon_runtime_package})
-quon_package(provider_kerberos quonsecuritylite-provider-kerberos net
-  "single-sign-on security library - Kerberos SSO provider"
-  "The SSO provider plug-in of QUONSecurityLite that logs in over GSS-API
-with the user's Kerberos ticket, with a sample registry that names it.
-Installing it does not make the library load it: a registry file must name
-its directory."
-  ENHANCES ${quon_runtime_package})
+# One package per provider of the list (quon_install_provider).
+get_property(quon_providers GLOBAL PROPERTY QUON_PROVIDERS)
+foreach(provider IN LISTS quon_providers)
+  get_property(summary GLOBAL PROPERTY QUON_PROVIDER_${provider}_SUMMARY)
+  get_property(description GLOBAL PROPERTY QUON_PROVIDER_${provider}_DESCRIPTION)
+  quon_package(provider_${provider} quonsecuritylite-provider-${provider} net
+    "single-sign-on security library - ${summary}"
+    "${description}\nInstalling it does not make the library load it: a
+registry file must name its directory."
+    ENHANCES ${quon_runtime_package})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quonsecuritylite)

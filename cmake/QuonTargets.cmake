@@ -95,17 +95,61 @@ function(quon_add_tests)
 endfunction()
 
 # An SSO provider plug-in: a shared object named exactly Tesmo.dll in a folder
-# of its own, plugins/<folder>/Tesmo.dll under the build tree.
+# of its own, plugins/<folder>/Tesmo.dll under the build tree, that exports
+# the 21 entry points only (tesmo_make_plugin). A provider built on the kit
+# lists TesmoKit::plugin in LIBS: the kit's entry points over its Provider.
+#
+#   quon_add_plugin(tesmo_reference reference
+#     SOURCES reference_entry_points.cpp
+#     LIBS TesmoReference::core TesmoKit::plugin)
+include(${CMAKE_CURRENT_LIST_DIR}/TesmoPluginKit.cmake)
 function(quon_add_plugin target folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE QUONSecurityLite::plugin_interface
                                           ${ARG_LIBS})
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  tesmo_make_plugin(${target}
+    ${PROJECT_SOURCE_DIR}/include/QUONSecurityLite/TesmoPlugin.h)
   set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins/${folder})
   quon_target_warnings(${target})
+endfunction()
+
+# An SSO provider of plugins/<folder> built on the kit, in the three targets
+# every provider has, with <Name> its namespace:
+#   <target>_headers, <Name>::headers: HEADER, what callers of the provider
+#     need to know (parameters, messages, result and message codes), over the
+#     plug-in interface only;
+#   <target>_core, <Name>::core: its logic (CORE_SOURCES, with CORE_LIBS),
+#     over the kit, for the plug-in and the provider's tests;
+#   <target>: the plug-in, its Provider (ENTRY_POINTS) and the kit's entry
+#     points over it (quon_add_plugin).
+#
+#   quon_add_provider(tesmo_reference reference TesmoReference
+#     HEADER reference_provider.h
+#     CORE_SOURCES context_table.cpp ...
+#     CORE_LIBS OpenSSL::Crypto
+#     ENTRY_POINTS reference_entry_points.cpp)
+function(quon_add_provider target folder name)
+  cmake_parse_arguments(ARG "" "HEADER;ENTRY_POINTS" "CORE_SOURCES;CORE_LIBS"
+                        ${ARGN})
+  add_library(${target}_headers INTERFACE)
+  add_library(${name}::headers ALIAS ${target}_headers)
+  quon_header_view(${target}_headers INTERFACE plugins/${folder}/${ARG_HEADER})
+  target_link_libraries(${target}_headers
+    INTERFACE QUONSecurityLite::plugin_interface)
+
+  add_library(${target}_core STATIC ${ARG_CORE_SOURCES})
+  add_library(${name}::core ALIAS ${target}_core)
+  quon_header_view(${target}_core PUBLIC plugins/${folder})
+  target_link_libraries(${target}_core
+    PUBLIC TesmoKit::kit ${name}::headers ${ARG_CORE_LIBS})
+  quon_target_warnings(${target}_core)
+
+  quon_add_plugin(${target} ${folder}
+    SOURCES ${ARG_ENTRY_POINTS}
+    LIBS ${name}::core TesmoKit::plugin)
 endfunction()
 
 # A libFuzzer target, clang only: the executable links the fuzzer's runtime

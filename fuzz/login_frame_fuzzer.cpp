@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the readers of the login frames of ssotool serve
-// and login, as a peer on the network would send them: the head check, the
-// message-length check, then the whole frame. Each refuses with a
+// and login, as a peer on the network would send them: the assembler that
+// checks the head and the message length as they come in, then the whole
+// frame. Each refuses with a
 // FrameError or passes; nothing else may come out, no check may let a frame
 // over the limit through, and a frame that decodes must decode the same
 // once encoded again.
@@ -34,21 +35,26 @@ bool SameFrame(const ssotool::Frame& a, const ssotool::Frame& b) {
          other.details == refusal.details.substr(0, other.details.size());
 }
 
-// The frame as the stream reader would take it: the head, then the ID
-// field with M, then the message, each checked before it is read.
-std::span<const unsigned char> ReadFrame(std::span<const unsigned char> bytes) {
-  if (bytes.size() < ssotool::kFrameHeadBytes) return {};
-  const uint32_t idLength =
-      ssotool::CheckFrameHead(bytes.first<ssotool::kFrameHeadBytes>(), kLimit);
-  const size_t headAndIds =
-      ssotool::kFrameHeadBytes + idLength + ssotool::kLengthFieldBytes;
-  FUZZ_CHECK(headAndIds <= kLimit);
-  if (bytes.size() < headAndIds) return {};
-  const uint32_t messageLength =
-      ssotool::CheckMessageLength(bytes.first(headAndIds), kLimit);
-  FUZZ_CHECK(headAndIds + messageLength <= kLimit);
-  if (bytes.size() < headAndIds + messageLength) return {};
-  return bytes.first(headAndIds + messageLength);
+// The frame as the stream reader takes it: through the assembler, in the
+// pieces it asks for, each length checked as soon as it is in. It never
+// asks past the frame's end nor holds more than the limit.
+std::span<const unsigned char> ReadFrame(ssotool::FrameAssembler& assembler,
+                                         std::span<const unsigned char> bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const std::span<unsigned char> room = assembler.Room();
+    FUZZ_CHECK(!room.empty());
+    const size_t count = std::min(room.size(), bytes.size() - at);
+    std::copy_n(bytes.begin() + at, count, room.begin());
+    at += count;
+    const bool whole = assembler.Took(count);
+    FUZZ_CHECK(assembler.held() <= kLimit);
+    if (whole) {
+      FUZZ_CHECK(assembler.Room().empty());
+      return assembler.bytes();
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -58,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       new ssotool::ThreadRefusalRecorder();
   static_cast<void>(recorder);
   try {
-    const std::span<const unsigned char> frame = ReadFrame({data, size});
+    ssotool::FrameAssembler assembler(kLimit);
+    const std::span<const unsigned char> frame =
+        ReadFrame(assembler, {data, size});
     if (frame.empty()) return 0;
     const ssotool::Frame decoded = ssotool::DecodeFrame(frame);
     std::vector<unsigned char> again;

@@ -3,7 +3,9 @@
 # meets it: the installed layout, that the tree holds no path of the build and
 # still works after it has been moved, and that the consumer program
 # (testing/install_consumer) builds and runs against it once through the
-# CMake package and once through pkg-config.
+# CMake package and once through pkg-config, and that a provider builds out
+# of the tree with the installed plug-in kit (testing/install_consumer/
+# provider) and passes the installed ssotool conform.
 #
 #   scripts/check-install.sh <build-dir>
 #   scripts/check-install.sh <build-dir> <prefix>   check <prefix>, a tree
@@ -40,6 +42,14 @@ sanitize=$(cache_value QUON_SANITIZE)
 # A sanitizer build's library needs the sanitizer runtime in the program.
 san_flags=()
 [ -z "$sanitize" ] || san_flags=("-fsanitize=$sanitize")
+
+# The providers come from the build's list (quon_install_provider), the
+# one that needs no configuration marked.
+[ -f "$build_dir/providers.txt" ] || fail "$build_dir has no providers.txt"
+mapfile -t providers < <(cut -d' ' -f1 "$build_dir/providers.txt")
+[ ${#providers[@]} -gt 0 ] || fail "$build_dir/providers.txt lists no provider"
+unconfigured=$(awk '$3 == "unconfigured" { print $1; exit }' "$build_dir/providers.txt")
+[ -n "$unconfigured" ] || fail "no provider of $build_dir/providers.txt needs no configuration"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quon-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -99,9 +109,9 @@ if [ -e "$build_dir/bin/ssotool" ]; then
   expect_file "$datadir/bash-completion/completions/ssotool"
   ! command -v help2man >/dev/null || expect_file "$mandir/man1/ssotool.1.gz"
 fi
-# Each provider with a sample registry that names it where it was meant to
-# be installed, and no live registry anywhere.
-for provider in reference kerberos; do
+# Each provider of the build's list with a sample registry that names it
+# where it was meant to be installed, and no live registry anywhere.
+for provider in "${providers[@]}"; do
   expect_file "$libdir/quonsecurity/providers/$provider/Tesmo.dll"
   expect_file "$datadir/quonsecurity/providers/$provider/registry.ini.sample"
   grep -qx "Path=$install_prefix/$libdir/quonsecurity/providers/$provider" \
@@ -187,17 +197,18 @@ env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work" \
 cat "$work/readme.out"
 [ "$status" -eq 1 ] && grep -qx "no SSO provider: 42500" "$work/readme.out" ||
   fail "the README's example program did not report 42500 with exit status 1 (status $status)"
-# With a registry that names the installed reference provider (its sample,
-# pointed at where the tree is now), it succeeds and prints nothing.
+# With a registry that names an installed provider that needs no
+# configuration (its sample, pointed at where the tree is now), it succeeds
+# and prints nothing.
 sed "s|^Path=$install_prefix/|Path=$prefix/|" \
-  "$prefix/$datadir/quonsecurity/providers/reference/registry.ini.sample" \
+  "$prefix/$datadir/quonsecurity/providers/$unconfigured/registry.ini.sample" \
   >"$work/registry.ini"
 env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/registry.ini" \
   "$work/cmake-build/quon_readme_example" >"$work/readme.out" 2>&1 ||
-  { cat "$work/readme.out" >&2; fail "the README's example program failed with the reference provider"; }
+  { cat "$work/readme.out" >&2; fail "the README's example program failed with the $unconfigured provider"; }
 [ ! -s "$work/readme.out" ] ||
-  { cat "$work/readme.out" >&2; fail "the README's example program printed something with the reference provider"; }
-echo "ok: with a registry naming the installed reference provider it succeeds"
+  { cat "$work/readme.out" >&2; fail "the README's example program printed something with the $unconfigured provider"; }
+echo "ok: with a registry naming the installed $unconfigured provider it succeeds"
 
 echo "--- build the consumer with pkg-config"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
@@ -218,5 +229,33 @@ echo "${compile[*]}"
 "${compile[@]}" || fail "building the consumer with pkg-config failed"
 run_consumer pkg-config env LD_LIBRARY_PATH="$prefix/$libdir" \
   "$work/pc-build/quon_consumer"
+
+echo "--- build a provider out of the tree with the installed plug-in kit"
+cmake -S "$source_dir/testing/install_consumer/provider" -B "$work/provider-build" \
+  "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="${san_flags[*]}" \
+  -DCMAKE_MODULE_LINKER_FLAGS="${san_flags[*]}" >"$work/provider-configure.log" ||
+  { cat "$work/provider-configure.log" >&2; fail "configuring the provider failed"; }
+cmake --build "$work/provider-build" || fail "building the provider failed"
+exported=$(nm -D --defined-only "$work/provider-build/Tesmo.dll" | awk '{ print $NF }' |
+  grep -Evx '_init|_fini|_edata|_end|__bss_start' || true)
+[ "$(grep -c '^SSO' <<<"$exported")" -eq 21 ] && [ "$(wc -l <<<"$exported")" -eq 21 ] ||
+  fail "the provider built with the kit does not export exactly the 21 entry points"
+"$work/provider-build/provider_conformance" "$work/provider-build" ||
+  fail "the installed conformance cases refuse the provider built with the kit"
+if [ -e "$prefix/$bindir/ssotool" ]; then
+  echo "--- ssotool conform on it, with whole logins"
+  key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+  for side in client server; do
+    printf '[Provider]\nName=tiny-%s\n[Secrets]\nKey=%s\n' "$side" "$key" \
+      >"$work/$side.ini"
+    chmod 600 "$work/$side.ini"
+  done
+  env -u LD_LIBRARY_PATH "$prefix/$bindir/ssotool" conform \
+    --plugin-dir "$work/provider-build" --client-config "$work/client.ini" \
+    --server-config "$work/server.ini" --user tiny-user >"$work/conform.out" ||
+    { cat "$work/conform.out" >&2; fail "ssotool conform refuses the provider built with the kit"; }
+  cat "$work/conform.out"
+fi
 
 echo "=== install check passed: $build_dir"

@@ -114,9 +114,12 @@ ssotool=$root/usr/bin/ssotool
 out=$(env -u LD_LIBRARY_PATH "$ssotool" --version)
 echo "$out"
 [[ $(head -n 1 <<<"$out") == "ssotool (QUONSecurityLite) $version" ]] || fail "ssotool --version does not print $version"
-# Each installed provider passes ssotool check before any registry names it
+# Each installed provider of the build's list (providers.txt) passes
+# ssotool check before any registry names it
 # (no configuration of the machine is read: no registry, no krb5.conf).
-for provider in reference kerberos; do
+mapfile -t providers < <(cut -d' ' -f1 "$build_dir/providers.txt")
+[ ${#providers[@]} -gt 0 ] || fail "$build_dir/providers.txt lists no provider"
+for provider in "${providers[@]}"; do
   env -u LD_LIBRARY_PATH TAMLIB_REGISTRY="$work/no-registry" \
     KRB5_CONFIG="$work/no-krb5.conf" KRB5CCNAME="FILE:$work/no-ccache" \
     "$ssotool" check --plugin-dir "$root/usr/$libdir/quonsecurity/providers/$provider" \

@@ -9,6 +9,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libcli11-dev libasio-dev openssl
   protobuf-compiler libprotobuf-dev gcovr
   krb5-kdc krb5-admin-server krb5-user libkrb5-dev
+  curl python3-gssapi
   abigail-tools help2man man-db dpkg-dev lintian
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
 )

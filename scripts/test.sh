@@ -11,8 +11,9 @@
 # install: installs the release build into a temporary prefix and builds and
 # runs testing/install_consumer against it (CMake package and pkg-config);
 # symbols: checks that both libraries export their interfaces and nothing
-# else, that their ABI is the one recorded in abi/, and that CSSOWrapper lays
-# out its members in their fixed order; package: builds the
+# else, that their ABI is the one recorded in abi/, that CSSOWrapper lays
+# out its members in their fixed order, and that every provider plug-in
+# exports its 21 entry points only; package: builds the
 # Debian packages of the release build, runs lintian, unpacks them into a
 # temporary root and checks that tree as install does (never installs them);
 # windows: cross-builds for 64-bit Windows with mingw-w64 and runs the tests
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 export QUON_WERROR=ON
-jobs=$(nproc)
+jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
   stages=(layout default install symbols package asan fuzz tsan bench windows)
@@ -70,10 +71,11 @@ for stage in "${stages[@]}"; do
       scripts/check-install.sh build/release
       ;;
     symbols)
-      echo "=== symbols: the release build's libraries export their interfaces only, with the ABI of abi/"
+      echo "=== symbols: the release build's libraries and plug-ins export their interfaces only, with the ABI of abi/"
       build_release
       scripts/check-symbols.sh build/release/lib/libQUONSecurityLitew-1-3.so
       scripts/check-tamlib-symbols.sh build/release/lib/libtamlibw-2-1.so
+      scripts/check-plugin-symbols.sh build/release
       for library in libQUONSecurityLitew-1-3 libtamlibw-2-1; do
         scripts/check-abi.sh "build/release/lib/$library.so" "abi/$library.abi"
       done

@@ -77,6 +77,32 @@ extern "C" {
  * answer rather than a failure there. */
 #define TESMO_RESULT_CONTEXT_NOT_FOUND 103u
 
+/* How a provider numbers its results. */
+/* The last success result: 1 to this are a login step's own answers. */
+#define TESMO_RESULT_LAST_SUCCESS 99u
+/* TESMO_RESULT_FIRST_ERROR (100) is also the result of every exception the
+ * library makes without a plug-in result (its own failures, a plug-in error
+ * without an error record), so a caller cannot tell a provider's 100 from
+ * them: a provider numbers its own errors from here on. */
+#define TESMO_RESULT_FIRST_PROVIDER_ERROR 101u
+/* Every provider's codes and the codes of its error records (msgCode) are
+ * its own; two providers may use the same numbers. A provider documents
+ * them in a header of its own, and its SSOGetMessageContent knows the text
+ * of every msgCode its records carry. */
+
+/* The attribute bits of the parameters that SSOGetRequiredParameters lists
+ * and that SSOInitProvider, SSOStartLogin and SSOAcquireCurrentSecurityContext
+ * receive. A provider ignores the bits it does not know. */
+/* The provider needs this parameter (or, with TESMO_PARAM_PREFIX, at least
+ * one parameter of the family). */
+#define TESMO_PARAM_REQUIRED 0x01
+/* The value is a secret: the caller passes it marked so and never logs it;
+ * the library keeps it out of its traces. */
+#define TESMO_PARAM_SECRET 0x02
+/* The listed name is a prefix that a further name completes
+ * ("Secret." for "Secret.alice"). */
+#define TESMO_PARAM_PREFIX 0x04
+
 /* One parameter of a chain: 32 bytes on a 64-bit platform. */
 typedef struct linkedParasList {
   char16_t* name;
@@ -142,6 +168,97 @@ typedef struct SSOErrorRecord {
   X(SSOReleaseSecurityContext, (const char16_t* key))                        \
   X(SSOReleaseAllSecurityContexts, (void))                                   \
   X(SSOReleaseAllProviderSecContexts, (const char16_t* provider))
+
+/* The contract of each entry point.
+ *
+ * Common to all: an entry point answers TESMO_RESULT_OK (or, for a login
+ * step, a value up to TESMO_RESULT_LAST_SUCCESS) or an error result. With an
+ * error result (100 and above, and 3 for SSOContinueLogin and SSOAcceptLogin)
+ * the calling thread's SSOGetError for that result hands out the failure's
+ * record until the thread's next failure of the same result. Every
+ * out-argument is set on every path: after a failure an out pointer is null
+ * and an out length 0, so the caller has nothing to hand back. A null
+ * out-argument that the call needs is an invalid argument; an optional one
+ * (o_text of SSOStartLogin, o_attributes and o_user of SSOAcceptLogin) is
+ * left out. What an entry point hands out goes back through the free entry
+ * point of its kind, once.
+ *
+ * Keys: SSOAcquireCurrentSecurityContext hands out a context's own key (the
+ * plug-in key). The library then associates a session key of its own with
+ * it (SSOAssociateSecurityContext) and from then on mostly passes the
+ * session key. SSOLookupSecurityContext, SSOImpersonate, SSORevert and
+ * SSOReleaseSecurityContext accept either form for the same context.
+ *
+ * SSOInitPackage: readies the package; a second call keeps the state.
+ * SSOTermPackage: releases every context and login exchange and forgets
+ *   every provider's configuration; a key handed out before is unknown
+ *   after a new SSOInitPackage. Its result is ignored.
+ * SSOInitProvider(provider, params): configures the named provider from the
+ *   chain (null for none); a second call replaces the configuration, and the
+ *   provider's logins in progress fail.
+ * SSOGetRequiredParameters(provider, o_params): the parameters the provider
+ *   reads, each with its default value (empty for none) and TESMO_PARAM_
+ *   bits, as a chain for SSOFreeParameters; null for none.
+ * SSOStartLogin(provider, user, target, params, o_text, o_bytes, o_length):
+ *   the client's first step of a login of `user` (null: the provider's
+ *   default user) to the server `target`. o_bytes/o_length: the message for
+ *   the server, never empty; o_text: the exchange's name for logs (the
+ *   exchange id), when asked for.
+ * SSOAcceptLogin(provider, server, bytes, length, o_bytes, o_length,
+ *   o_attributes, o_user): the server's step for a client's message,
+ *   `server` being the name it answers to (null: the provider's default).
+ *   o_bytes/o_length: the message back to the client, null and 0 for none.
+ *   Once the client is authenticated, o_user names the user and
+ *   o_attributes carries what the provider knows of them (null for none);
+ *   the server's side of the login is then complete, and a reply still goes
+ *   to the client (its proof of the server, say).
+ * SSOContinueLogin(provider, bytes, length, o_bytes, o_length): the client's
+ *   step for the server's reply. o_bytes/o_length: the next message for the
+ *   server; null and 0 when the login is complete on the client's side
+ *   (mutual authentication included).
+ *   A login step answers TESMO_RESULT_OK and is judged by its output
+ *   (continue with a message, done without), or says so with
+ *   TESMO_RESULT_CONTINUE or TESMO_RESULT_DONE. A message the provider did
+ *   not make, or one changed on the way, fails with an error result and a
+ *   record; so does a message of an exchange that is finished, expired or
+ *   was never started.
+ * SSOAcquireCurrentSecurityContext(name, params, o_key): a new context of
+ *   the calling thread's current user, acquired for `name` (null: empty);
+ *   o_key is its plug-in key, for SSOFreeString. `name` is what
+ *   SSOReleaseAllProviderSecContexts matches. When o_key cannot be handed
+ *   out, the context is released again.
+ * SSOAssociateSecurityContext(pluginKey, sessionKey): makes sessionKey a
+ *   second key of the context of pluginKey; refused for an unknown
+ *   pluginKey and for a sessionKey that names another context.
+ * SSOLookupSecurityContext(key): TESMO_RESULT_OK for a key of a live
+ *   context, TESMO_RESULT_CONTEXT_NOT_FOUND without a record for any other;
+ *   an error result only for a failure (a null key, say).
+ * SSOImpersonate(key): the calling thread acts as the context's user until
+ *   SSORevert. Impersonations nest per thread.
+ * SSORevert(key): ends the calling thread's last impersonation, which must
+ *   be of the same context; any other Revert (no impersonation, another
+ *   context, an unknown key) is refused with an error result.
+ * SSOReleaseSecurityContext(key): forgets the context and all its keys.
+ * SSOReleaseAllSecurityContexts(): forgets every context.
+ * SSOReleaseAllProviderSecContexts(provider): forgets the contexts acquired
+ *   under that name, and only those.
+ * SSOFreeBuffer, SSOFreeString, SSOFreeParameters(p): take back what the
+ *   plug-in handed out; null does nothing; any other pointer (not handed
+ *   out, of another kind, or back already) is refused with an error result
+ *   and not touched.
+ * SSOGetError(code, o_record): the calling thread's record of the last
+ *   failure with `code`, for SSOFreeError, or null when there is none. It
+ *   records no failure of its own. Its result is ignored.
+ * SSOFreeError(record): takes back a record; null does nothing. Its result
+ *   is ignored.
+ * SSOGetMessageContent(code, o_text): the text of a record's msgCode, with
+ *   %1 to %3 standing for the record's arguments, for SSOFreeString; an
+ *   error result for a code the provider has no text for.
+ *
+ * Who calls back: see "Calling back" above. A provider built on the plug-in
+ * kit (plugins/kit/tesmo_kit.h) gets the argument checks, the resets, the
+ * hand-outs, the error records and the free entry points from the kit, and
+ * writes its logic only; docs/WRITING-A-PROVIDER.md walks through one. */
 
 /* A plug-in built with hidden visibility still exports its entry points; on
    Windows they are the DLL's exports, by their plain C names. */

@@ -4,6 +4,8 @@
 #include <gssapi/gssapi_krb5.h>
 #include <krb5.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "plugins/kerberos/gss_status.h"
@@ -102,13 +104,14 @@ InitiatorCredentials AcquireInitiator(const std::string& cache,
 
 Credentials AcquireAcceptor(const std::string& keytab,
                             const std::string& replay_cache,
-                            std::string_view server, gss_OID mechanism) {
+                            std::string_view server) {
   CredentialStore store;
   store.Add(kStoreKeytab, keytab);
   store.Add(kStoreReplayCache, replay_cache);
   GssName name;
   if (!server.empty()) name = ImportServiceName(server, "server");
-  gss_OID_set_desc mechanisms{1, mechanism};
+  gss_OID_desc both[] = {*Krb5Mechanism(), *SpnegoMechanism()};
+  gss_OID_set_desc mechanisms{std::size(both), both};
   GssCredential credential;
   OM_uint32 minor = 0;
   const OM_uint32 major = gss_acquire_cred_from(
@@ -116,7 +119,7 @@ Credentials AcquireAcceptor(const std::string& keytab,
       store.get(), credential.out(), nullptr, nullptr);
   if (GSS_ERROR(major))
     FailGss("gss_acquire_cred_from", "keytab " + keytab, major, minor,
-            mechanism, GssStep::kAcquireAcceptor);
+            Krb5Mechanism(), GssStep::kAcquireAcceptor);
   return ShareCredentials(std::move(credential));
 }
 
@@ -157,6 +160,20 @@ std::optional<std::string> LocalName(gss_name_t name) {
   if (GSS_ERROR(gss_localname(&minor, name, Krb5Mechanism(), local.out())))
     return std::nullopt;
   return local.text();
+}
+
+std::optional<std::string> WhyNotAnAccountName(std::string_view name) {
+  constexpr size_t kMaxAccountNameBytes = 32;
+  if (name.empty()) return "it is empty";
+  if (name.size() > kMaxAccountNameBytes) return "it is longer than 32 bytes";
+  if (name == "." || name == "..") return "it is a directory's name";
+  if (name.front() == '-') return "it starts with '-'";
+  const bool portable = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+  });
+  if (!portable) return "it holds a character other than A-Z a-z 0-9 . _ -";
+  return std::nullopt;
 }
 
 void StoreInMemoryCache(const Credentials& credentials,

@@ -34,14 +34,15 @@ InitiatorCredentials AcquireInitiator(const std::string& cache,
                                       std::string_view subject,
                                       gss_OID mechanism);
 
-// A server's credentials for `mechanism` from `keytab`, as `server` (empty:
-// any key of the keytab), checking replays against `replay_cache` (empty:
-// the library's default). Throws kTesmoKrbKeytabLacksService (no keytab, no
-// key for the server), kTesmoKrbInvalidArgument (a server name that is not
-// one).
+// A server's credentials for both mechanisms (krb5 and SPNEGO: the library
+// steps each token with the mechanism it is for) from `keytab`, as `server`
+// (empty: any key of the keytab), checking replays against `replay_cache`
+// (empty: the library's default). Throws kTesmoKrbKeytabLacksService (no
+// keytab, no key for the server), kTesmoKrbInvalidArgument (a server name that
+// is not one).
 Credentials AcquireAcceptor(const std::string& keytab,
                             const std::string& replay_cache,
-                            std::string_view server, gss_OID mechanism);
+                            std::string_view server);
 
 // A service: with a '/' a principal ("svc/host", "svc/host@REALM"),
 // otherwise host-based ("svc@host", "svc"). `what` names the argument in
@@ -51,8 +52,13 @@ GssName ImportServiceName(std::string_view name, std::string_view what);
 GssName ImportPrincipal(std::string_view name, std::string_view what);
 std::string DisplayName(gss_name_t name);
 bool SameName(gss_name_t a, gss_name_t b);
-// The local account `name` maps to, or nullopt when it maps to none.
+// The local account name the realm's rules map `name` to, as they give it,
+// or nullopt when they map it to none.
 std::optional<std::string> LocalName(gss_name_t name);
+// Why `name` cannot be a local account's name (POSIX's portable user names:
+// 1 to 32 bytes of A-Z, a-z, 0-9, '.', '_' and '-', not starting with '-',
+// not "." or ".."), or nullopt when it can.
+std::optional<std::string> WhyNotAnAccountName(std::string_view name);
 
 // Copies a client's credentials into the memory cache `cache`.
 void StoreInMemoryCache(const Credentials& credentials,

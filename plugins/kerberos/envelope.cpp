@@ -50,7 +50,11 @@ bool IsOneDerElement(std::span<const uint8_t> token) {
 
 std::vector<uint8_t> EncodeEnvelope(MessageType type, const ExchangeId& id,
                                     std::span<const uint8_t> token) {
-  if (token.empty() || token.size() > kTesmoKrbMaxTokenBytes)
+  const bool fits =
+      type == MessageType::kDone
+          ? token.empty()
+          : !token.empty() && token.size() <= kTesmoKrbMaxTokenBytes;
+  if (!fits)
     Fail(kTesmoKrbInternalError, {"a GSS-API token the envelope cannot carry"},
          "a GSS-API token of " + std::to_string(token.size()) + " bytes");
   std::vector<uint8_t> message;
@@ -72,12 +76,15 @@ Envelope DecodeEnvelope(std::span<const uint8_t> message) {
     FailMalformed("unknown envelope version " +
                   std::to_string(message[kVersionOffset]));
   const uint8_t type = message[kTypeOffset];
-  if (type != kTesmoKrbInitiatorToken && type != kTesmoKrbAcceptorToken)
+  if (type != kTesmoKrbInitiatorToken && type != kTesmoKrbAcceptorToken &&
+      type != kTesmoKrbDone)
     FailMalformed("unknown message type " + std::to_string(type));
   uint32_t length = 0;
   for (size_t i = 0; i < kTokenLengthBytes; ++i)
     length = (length << 8) | message[kTokenLengthOffset + i];
-  if (length == 0) FailMalformed("the token is empty");
+  const bool done = type == kTesmoKrbDone;
+  if (done && length != 0) FailMalformed("a done message carries a token");
+  if (!done && length == 0) FailMalformed("the token is empty");
   if (length > kTesmoKrbMaxTokenBytes) FailMalformed("the token is too long");
   if (message.size() - kTesmoKrbEnvelopeHeaderBytes != length)
     FailMalformed("the token length disagrees with the message");
@@ -87,7 +94,7 @@ Envelope DecodeEnvelope(std::span<const uint8_t> message) {
   std::copy_n(message.begin() + kExchangeIdOffset, kTesmoKrbExchangeIdBytes,
               envelope.exchange_id.begin());
   envelope.token = message.subspan(kTesmoKrbEnvelopeHeaderBytes);
-  if (!IsOneDerElement(envelope.token))
+  if (!done && !IsOneDerElement(envelope.token))
     FailMalformed("the token is not one complete DER element");
   return envelope;
 }

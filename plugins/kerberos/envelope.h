@@ -26,22 +26,25 @@ using ExchangeId = std::array<uint8_t, kTesmoKrbExchangeIdBytes>;
 enum class MessageType : uint8_t {
   kInitiatorToken = kTesmoKrbInitiatorToken,
   kAcceptorToken = kTesmoKrbAcceptorToken,
+  // The server is done and has no token to send.
+  kDone = kTesmoKrbDone,
 };
 
 struct Envelope {
   MessageType type = MessageType::kInitiatorToken;
   ExchangeId exchange_id{};
-  // Points into the decoded message.
+  // Points into the decoded message; empty for kDone.
   std::span<const uint8_t> token;
 };
 
-// REQUIRES: `token` is 1 to kTesmoKrbMaxTokenBytes long.
+// REQUIRES: `token` is 1 to kTesmoKrbMaxTokenBytes long, or empty for
+// kDone.
 std::vector<uint8_t> EncodeEnvelope(MessageType type, const ExchangeId& id,
-                                    std::span<const uint8_t> token);
+                                    std::span<const uint8_t> token = {});
 
 // Refuses a wrong version or type, a length that disagrees with the bytes
-// there are, a token that is empty, too long or not one complete DER
-// element, and anything after it.
+// there are, a token that is empty (but for kDone, which must have none),
+// too long or not one complete DER element, and anything after it.
 Envelope DecodeEnvelope(std::span<const uint8_t> message);
 
 }  // namespace tesmo_kerberos

@@ -13,9 +13,9 @@ const ExchangeId kId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 // One DER element: tag, length 3, three bytes.
 const std::vector<uint8_t> kToken = {0x60, 0x03, 0xaa, 0xbb, 0xcc};
 
-std::vector<uint8_t> Message(const std::vector<uint8_t>& token) {
-  std::vector<uint8_t> message = {kTesmoKrbEnvelopeVersion,
-                                  kTesmoKrbInitiatorToken};
+std::vector<uint8_t> Message(const std::vector<uint8_t>& token,
+                             uint8_t type = kTesmoKrbInitiatorToken) {
+  std::vector<uint8_t> message = {kTesmoKrbEnvelopeVersion, type};
   message.insert(message.end(), kId.begin(), kId.end());
   const auto length = static_cast<uint32_t>(token.size());
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -38,6 +38,15 @@ TEST(Envelope, CarriesTypeExchangeIdAndToken) {
   }
   EXPECT_EQ(EncodeEnvelope(MessageType::kInitiatorToken, kId, kToken),
             Message(kToken));
+}
+
+TEST(Envelope, SaysDoneWithoutAToken) {
+  const std::vector<uint8_t> message = EncodeEnvelope(MessageType::kDone, kId);
+  EXPECT_EQ(message, Message({}, kTesmoKrbDone));
+  const Envelope envelope = DecodeEnvelope(message);
+  EXPECT_EQ(envelope.type, MessageType::kDone);
+  EXPECT_EQ(envelope.exchange_id, kId);
+  EXPECT_TRUE(envelope.token.empty());
 }
 
 TEST(Envelope, ReadsLongDerLengths) {
@@ -66,7 +75,8 @@ TEST(Envelope, RefusesWhatIsNotExactlyOneEnvelope) {
       {"version 0", with(0, 0)},
       {"version 2", with(0, 2)},
       {"type 0", with(1, 0)},
-      {"type 3", with(1, 3)},
+      {"type 4", with(1, 4)},
+      {"done with a token", Message(kToken, kTesmoKrbDone)},
       {"cut token", cut},
       {"a byte after the token", trailing},
       {"length larger than the message", with(21, 6)},
@@ -91,6 +101,8 @@ TEST(Envelope, RefusesToWrapATokenItCannotCarry) {
   EXPECT_EQ(
       ResultOf([] { EncodeEnvelope(MessageType::kInitiatorToken, kId, {}); }),
       kTesmoKrbInternalError);
+  EXPECT_EQ(ResultOf([] { EncodeEnvelope(MessageType::kDone, kId, kToken); }),
+            kTesmoKrbInternalError);
   const std::vector<uint8_t> huge(kTesmoKrbMaxTokenBytes + 1, 0);
   EXPECT_EQ(ResultOf([&] {
               EncodeEnvelope(MessageType::kInitiatorToken, kId, huge);

@@ -9,6 +9,7 @@
 #include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/gss_status.h"
 #include "plugins/kerberos/kerberos_error.h"
+#include "plugins/kit/arguments.h"
 #include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 
@@ -24,6 +25,10 @@ constexpr std::string_view kExchangeLifetime =
 constexpr std::string_view kKrb5 = TESMO_KRB_MECHANISM_KRB5;
 constexpr std::string_view kSpnego = TESMO_KRB_MECHANISM_SPNEGO;
 constexpr std::string_view kNoReplayCache = TESMO_KRB_REPLAY_CACHE_NONE;
+constexpr std::string_view kMutualAuthentication =
+    TESMO_KRB_PARAM_MUTUAL_AUTHENTICATION;
+constexpr std::string_view kMutualRequired = TESMO_KRB_MUTUAL_REQUIRED;
+constexpr std::string_view kMutualOptional = TESMO_KRB_MUTUAL_OPTIONAL;
 
 // Server names come from the caller, not from peers, but a caller that
 // names a new server for every login must not grow the cache without end.
@@ -66,10 +71,10 @@ class ConfigReader {
 
   [[noreturn]] void Refuse(std::string_view parameter,
                            std::string_view reason) const {
-    Fail(kTesmoKrbBadParameter,
-         {std::string(parameter), std::string(provider_), std::string(reason)},
-         "parameter " + std::string(parameter) + " of provider " +
-             std::string(provider_) + ": " + std::string(reason));
+    tesmo_kit::RefuseParameter(
+        {kTesmoKrbBadParameter, MessageCodeFor(kTesmoKrbBadParameter)},
+        tesmo_kit::Widen(parameter), tesmo_kit::Widen(provider_),
+        tesmo_kit::Widen(reason));
   }
 
   void Read(const Parameter& parameter) {
@@ -89,6 +94,10 @@ class ConfigReader {
       SetOnce(name, mechanism, value);
     } else if (name == kExchangeLifetime) {
       ReadLifetime(name, value);
+    } else if (name == kMutualAuthentication) {
+      if (value != kMutualRequired && value != kMutualOptional)
+        Refuse(name, "expected required or optional");
+      SetOnce(name, mutual, value);
     } else {
       Refuse(name, "no such parameter");
     }
@@ -123,6 +132,7 @@ class ConfigReader {
   std::optional<std::string> replay_cache;
   std::optional<std::string> mechanism;
   std::optional<std::chrono::seconds> lifetime;
+  std::optional<std::string> mutual;
 
  private:
   std::string_view provider_;
@@ -149,6 +159,7 @@ std::shared_ptr<const KerberosConfig> KerberosConfig::Parse(
   config->replay_cache_ = reader.replay_cache.value_or("");
   config->exchange_lifetime_ = reader.lifetime.value_or(
       std::chrono::seconds(kTesmoKrbDefaultExchangeLifetimeSeconds));
+  config->mutual_required_ = reader.mutual != kMutualOptional;
   if (reader.mechanism == kSpnego) {
     config->mechanism_ = SpnegoMechanism();
     config->mechanism_name_ = kSpnego;
@@ -158,8 +169,8 @@ std::shared_ptr<const KerberosConfig> KerberosConfig::Parse(
                                   config->mechanism_name_);
   if (!config->keytab_.empty()) {
     try {
-      Credentials any_key = AcquireAcceptor(
-          config->keytab_, config->replay_cache_, "", config->mechanism_);
+      Credentials any_key =
+          AcquireAcceptor(config->keytab_, config->replay_cache_, "");
       tesmo_kit::MutexLock lock(config->acceptors_mutex_);
       config->acceptors_.emplace("", std::move(any_key));
     } catch (const tesmo_kit::ProviderError& error) {
@@ -186,8 +197,7 @@ Credentials KerberosConfig::AcceptorCredentials(std::string_view provider,
     if (kept != acceptors_.end()) return kept->second;
   }
   // Acquired outside the lock: it reads the keytab.
-  Credentials acquired =
-      AcquireAcceptor(keytab_, replay_cache_, server, mechanism_);
+  Credentials acquired = AcquireAcceptor(keytab_, replay_cache_, server);
   tesmo_kit::MutexLock lock(acceptors_mutex_);
   if (acceptors_.size() < kMaxKeptAcceptors)
     acceptors_.emplace(std::string(server), acquired);
@@ -220,6 +230,7 @@ std::vector<ListedParameter> ListedParameters() {
       {std::string(kReplayCache), 0, ""},
       {std::string(kExchangeLifetime), 0,
        std::to_string(kTesmoKrbDefaultExchangeLifetimeSeconds)},
+      {std::string(kMutualAuthentication), 0, std::string(kMutualRequired)},
   };
 }
 

@@ -57,11 +57,14 @@ class KerberosConfig {
   // Empty: the default cache.
   const std::string& credential_cache() const { return credential_cache_; }
   gss_OID mechanism() const { return mechanism_; }
-  // "krb5" or "spnego".
+  // "krb5" or "spnego": what a client logs in with. A server accepts both.
   const std::string& mechanism_name() const { return mechanism_name_; }
   // Empty: the library's default.
   const std::string& replay_cache() const { return replay_cache_; }
   std::chrono::seconds exchange_lifetime() const { return exchange_lifetime_; }
+  // A server's: false accepts a client that does not ask for mutual
+  // authentication.
+  bool mutual_required() const { return mutual_required_; }
   // Distinct for every configuration parsed in this process: a login
   // exchange started under one configuration is not finished under another.
   uint64_t generation() const { return generation_; }
@@ -81,6 +84,7 @@ class KerberosConfig {
   std::string mechanism_name_;
   std::string replay_cache_;
   std::chrono::seconds exchange_lifetime_;
+  bool mutual_required_ = true;
   uint64_t generation_;
   mutable tesmo_kit::Mutex acceptors_mutex_;
   mutable std::map<std::string, Credentials, std::less<>> acceptors_

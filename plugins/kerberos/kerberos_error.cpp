@@ -49,6 +49,8 @@ constexpr MessageEntry kMessages[] = {
     {kTesmoKrbNotHandedOut,
      "The %1 was not handed out by this provider or was already released."},
     {kTesmoKrbGssFailure, "GSS-API call %1 failed: %2."},
+    {kTesmoKrbUnsupportedMechanism,
+     "The login message is neither a krb5 nor a SPNEGO token: %1."},
 };
 
 }  // namespace

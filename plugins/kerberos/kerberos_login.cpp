@@ -5,15 +5,16 @@
 #include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/envelope.h"
 #include "plugins/kerberos/gss_status.h"
+#include "plugins/kerberos/gss_tokens.h"
 #include "plugins/kerberos/kerberos_error.h"
 #include "plugins/kerberos/kerberos_random.h"
+#include "plugins/kerberos/kerberos_trace.h"
 
 namespace tesmo_kerberos {
 namespace {
 
-// Without mutual authentication the client would finish inside its first
-// step while the server still expects to answer, and the client would never
-// know whom it reached.
+// The client always asks the server to prove itself: without that it would
+// never know whom it reached.
 constexpr OM_uint32 kRequestedFlags = GSS_C_MUTUAL_FLAG;
 
 constexpr char kDefaultCacheSubject[] = "the default credential cache";
@@ -23,6 +24,8 @@ constexpr std::string_view kPrincipalAttribute = TESMO_KRB_ATTR_PRINCIPAL;
 constexpr std::string_view kRealmAttribute = TESMO_KRB_ATTR_REALM;
 constexpr std::string_view kLocalNameAttribute = TESMO_KRB_ATTR_LOCAL_NAME;
 constexpr std::string_view kMechanismAttribute = TESMO_KRB_ATTR_MECHANISM;
+constexpr std::string_view kKrb5Name = TESMO_KRB_MECHANISM_KRB5;
+constexpr std::string_view kSpnegoName = TESMO_KRB_MECHANISM_SPNEGO;
 
 bool Continues(OM_uint32 major) { return (major & GSS_S_CONTINUE_NEEDED) != 0; }
 
@@ -49,15 +52,79 @@ OM_uint32 Initiate(PendingExchange& exchange, gss_OID mechanism,
   return major;
 }
 
-AuthenticatedUser Describe(gss_name_t client, const KerberosConfig& config) {
+// `text` with every byte outside printable ASCII as \xNN, for a trace line.
+std::string Escaped(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xf];
+    }
+  }
+  return out;
+}
+
+// The realm's local name for `client` when an account can bear it.
+std::optional<std::string> AccountName(gss_name_t client,
+                                       const std::string& principal) {
+  std::optional<std::string> local = LocalName(client);
+  if (!local) return std::nullopt;
+  if (std::optional<std::string> why = WhyNotAnAccountName(*local)) {
+    Trace("LocalName of " + Escaped(principal) +
+          " left out: the mapping gives \"" + Escaped(*local) + "\", and " +
+          *why);
+    return std::nullopt;
+  }
+  return local;
+}
+
+AuthenticatedUser Describe(gss_name_t client, std::string_view mechanism) {
   AuthenticatedUser user;
   user.principal = DisplayName(client);
   user.attributes.emplace_back(kPrincipalAttribute, user.principal);
   user.attributes.emplace_back(kRealmAttribute, RealmOf(user.principal));
-  if (std::optional<std::string> local = LocalName(client))
+  if (std::optional<std::string> local = AccountName(client, user.principal))
     user.attributes.emplace_back(kLocalNameAttribute, std::move(*local));
-  user.attributes.emplace_back(kMechanismAttribute, config.mechanism_name());
+  user.attributes.emplace_back(kMechanismAttribute, mechanism);
   return user;
+}
+
+// A new server exchange for the client's first token, whose framing names
+// its mechanism.
+PendingExchange FirstServerExchange(std::string_view provider,
+                                    const KerberosConfig& config,
+                                    std::string_view server,
+                                    std::span<const uint8_t> token,
+                                    std::chrono::steady_clock::time_point now) {
+  PendingExchange exchange;
+  switch (FirstTokenMechanism(token)) {
+    case TokenMechanism::kKrb5:
+      exchange.mechanism = Krb5Mechanism();
+      exchange.mechanism_name = kKrb5Name;
+      break;
+    case TokenMechanism::kSpnego:
+      exchange.mechanism = SpnegoMechanism();
+      exchange.mechanism_name = kSpnegoName;
+      break;
+    case TokenMechanism::kOther:
+      Fail(kTesmoKrbUnsupportedMechanism,
+           {"a first token for mechanism " + FirstTokenOid(token)},
+           "a first token for mechanism " + FirstTokenOid(token) +
+               ", neither krb5 nor SPNEGO");
+    case TokenMechanism::kNotFirst:
+      Fail(kTesmoKrbUnknownExchange, {},
+           "a later token of no login exchange of this provider");
+  }
+  exchange.provider = std::string(provider);
+  exchange.generation = config.generation();
+  exchange.deadline = now + config.exchange_lifetime();
+  exchange.subject =
+      server.empty() ? "any key of the keytab" : std::string(server);
+  return exchange;
 }
 
 }  // namespace
@@ -76,7 +143,9 @@ std::string RealmOf(std::string_view principal) {
 }
 
 KerberosLogins::KerberosLogins(PendingExchanges::Clock clock)
-    : client_(clock), server_(clock) {}
+    : client_(clock),
+      server_(clock),
+      unproven_(clock, kTesmoKrbMaxUnprovenExchanges, Overflow::kDropOldest) {}
 
 StartedLogin KerberosLogins::Start(
     std::string_view provider, const KerberosConfig& config,
@@ -121,13 +190,20 @@ std::vector<uint8_t> KerberosLogins::Continue(
     std::string_view provider, const KerberosConfig& config,
     std::span<const uint8_t> message) {
   const Envelope envelope = DecodeEnvelope(message);
-  if (envelope.type != MessageType::kAcceptorToken)
+  if (envelope.type == MessageType::kInitiatorToken)
     FailUnexpected("the client received an initiator token");
   std::optional<PendingExchange> exchange =
       client_.Take(envelope.exchange_id, provider, config.generation());
   if (!exchange)
     Fail(kTesmoKrbUnknownExchange, {},
          "no login exchange of this provider is pending for the message");
+  const bool done = envelope.type == MessageType::kDone;
+  if (exchange->awaiting_done) {
+    if (!done)
+      FailUnexpected("the server sent a token after the client was complete");
+    return {};
+  }
+  if (done) FailMutual("the server ended the login before it proved itself");
 
   gss_buffer_desc input = InputBuffer(envelope.token);
   GssBuffer token;
@@ -137,18 +213,17 @@ std::vector<uint8_t> KerberosLogins::Continue(
   if (Continues(major)) {
     if (token.bytes().empty())
       FailUnexpected("the mechanism waits for a message the server has sent");
-    std::vector<uint8_t> next = EncodeEnvelope(
-        MessageType::kInitiatorToken, envelope.exchange_id, token.bytes());
-    client_.Put(envelope.exchange_id, std::move(*exchange));
-    return next;
+  } else {
+    if ((flags & GSS_C_MUTUAL_FLAG) == 0)
+      FailMutual("the server did not authenticate itself");
+    if (token.bytes().empty()) return {};
+    // SPNEGO's list MIC (RFC 4178): the server decides once it has it.
+    exchange->awaiting_done = true;
   }
-  if ((flags & GSS_C_MUTUAL_FLAG) == 0)
-    FailMutual("the server did not authenticate itself");
-  // The server decides the login with its last message; a mechanism that
-  // still has something to say would leave it undecided.
-  if (!token.bytes().empty())
-    FailMutual("the login would end with a message to the server");
-  return {};
+  std::vector<uint8_t> next = EncodeEnvelope(
+      MessageType::kInitiatorToken, envelope.exchange_id, token.bytes());
+  client_.Put(envelope.exchange_id, std::move(*exchange));
+  return next;
 }
 
 AcceptedLogin KerberosLogins::Accept(std::string_view provider,
@@ -157,20 +232,17 @@ AcceptedLogin KerberosLogins::Accept(std::string_view provider,
                                      std::span<const uint8_t> message) {
   const Envelope envelope = DecodeEnvelope(message);
   if (envelope.type != MessageType::kInitiatorToken)
-    FailUnexpected("the server received an acceptor token");
+    FailUnexpected("the server received a message of the server's");
   const Credentials acceptor = config.AcceptorCredentials(provider, server);
   std::optional<PendingExchange> pending =
       server_.Take(envelope.exchange_id, provider, config.generation());
-  PendingExchange exchange;
-  if (pending) {
-    exchange = std::move(*pending);
-  } else {
-    exchange.provider = std::string(provider);
-    exchange.generation = config.generation();
-    exchange.deadline = server_.Now() + config.exchange_lifetime();
-    exchange.subject =
-        server.empty() ? "any key of the keytab" : std::string(server);
-  }
+  if (!pending)
+    pending =
+        unproven_.Take(envelope.exchange_id, provider, config.generation());
+  PendingExchange exchange =
+      pending ? std::move(*pending)
+              : FirstServerExchange(provider, config, server, envelope.token,
+                                    server_.Now());
 
   gss_buffer_desc input = InputBuffer(envelope.token);
   GssName client;
@@ -183,35 +255,44 @@ AcceptedLogin KerberosLogins::Accept(std::string_view provider,
                              nullptr, token.out(), &flags, nullptr, nullptr);
   if (GSS_ERROR(major))
     FailGss("gss_accept_sec_context", exchange.subject, major, minor,
-            config.mechanism(),
+            exchange.mechanism,
             server.empty() ? GssStep::kAcceptAnyKey : GssStep::kAcceptNamed);
+  AcceptedLogin accepted;
   if (Continues(major)) {
     if (token.bytes().empty())
       FailUnexpected("the mechanism wants more without answering the client");
-  } else if ((flags & GSS_C_MUTUAL_FLAG) == 0 || token.bytes().empty()) {
-    // The client then finished on its own, and our protocol has the server
-    // decide with its answer.
+    accepted.reply = EncodeEnvelope(MessageType::kAcceptorToken,
+                                    envelope.exchange_id, token.bytes());
+    // krb5 continues only after it took the client's ticket; SPNEGO says so
+    // by answering with a token of the mechanism beneath.
+    exchange.proven = exchange.proven ||
+                      exchange.mechanism == Krb5Mechanism() ||
+                      CarriesMechanismToken(token.bytes());
+    (exchange.proven ? server_ : unproven_)
+        .Put(envelope.exchange_id, std::move(exchange));
+    return accepted;
+  }
+  if ((flags & GSS_C_MUTUAL_FLAG) == 0 && config.mutual_required())
     FailMutual("the client did not ask for mutual authentication");
-  }
-  AcceptedLogin accepted;
-  accepted.reply = EncodeEnvelope(MessageType::kAcceptorToken,
-                                  envelope.exchange_id, token.bytes());
-  if (Continues(major)) {
-    server_.Put(envelope.exchange_id, std::move(exchange));
-  } else {
-    accepted.user = Describe(client.get(), config);
-  }
+  accepted.reply =
+      token.bytes().empty()
+          ? EncodeEnvelope(MessageType::kDone, envelope.exchange_id)
+          : EncodeEnvelope(MessageType::kAcceptorToken, envelope.exchange_id,
+                           token.bytes());
+  accepted.user = Describe(client.get(), exchange.mechanism_name);
   return accepted;
 }
 
 void KerberosLogins::DropProvider(std::string_view provider) {
   client_.DropProvider(provider);
   server_.DropProvider(provider);
+  unproven_.DropProvider(provider);
 }
 
 void KerberosLogins::Clear() {
   client_.Clear();
   server_.Clear();
+  unproven_.Clear();
 }
 
 }  // namespace tesmo_kerberos

@@ -36,7 +36,8 @@ struct AuthenticatedUser {
 };
 
 struct AcceptedLogin {
-  // The message to send to the client; never empty.
+  // The message to send to the client (an acceptor token, or done); never
+  // empty.
   std::vector<uint8_t> reply;
   // Set when the client is authenticated: the exchange is complete.
   std::optional<AuthenticatedUser> user;
@@ -65,25 +66,32 @@ class KerberosLogins {
                      std::string_view user, std::string_view target,
                      const std::optional<std::string>& impersonated = {});
 
-  // Client: takes the server's acceptor token. Returns the next initiator
-  // token, or an empty vector when the login is complete and the server
+  // Client: takes the server's acceptor token or done. Returns the next
+  // initiator token (also when the client's context is complete but has a
+  // last token for the server: the exchange then waits for the server's
+  // done), or an empty vector when the login is complete and the server
   // verified. Throws kTesmoKrbMalformedMessage, kTesmoKrbUnexpectedMessage
-  // (an initiator token), kTesmoKrbUnknownExchange (none pending: finished,
-  // expired, of another provider or configuration, or being stepped),
-  // kTesmoKrbMutualAuthFailed, and what the mechanism refuses
-  // (kTesmoKrbAuthenticationFailed for an answer that does not verify).
+  // (an initiator token, a token after the client was complete),
+  // kTesmoKrbUnknownExchange (none pending: finished, expired, of another
+  // provider or configuration, or being stepped), kTesmoKrbMutualAuthFailed
+  // (the server did not prove itself, or said done before it had), and what
+  // the mechanism refuses (kTesmoKrbAuthenticationFailed for an answer that
+  // does not verify).
   std::vector<uint8_t> Continue(std::string_view provider,
                                 const KerberosConfig& config,
                                 std::span<const uint8_t> message);
 
   // Server `server` (empty: any key of the keytab): takes a client's
-  // initiator token. Throws kTesmoKrbMalformedMessage,
-  // kTesmoKrbUnexpectedMessage (an acceptor token), kTesmoKrbBadParameter
-  // (no Keytab), kTesmoKrbKeytabLacksService, kTesmoKrbWrongServer,
+  // initiator token, krb5 or SPNEGO whatever the configuration's Mechanism.
+  // Throws kTesmoKrbMalformedMessage, kTesmoKrbUnexpectedMessage (an
+  // acceptor token or done), kTesmoKrbUnsupportedMechanism (a first token of
+  // another mechanism), kTesmoKrbUnknownExchange (a later token of no
+  // pending exchange), kTesmoKrbBadParameter (no Keytab),
+  // kTesmoKrbKeytabLacksService, kTesmoKrbWrongServer,
   // kTesmoKrbReplayedMessage, kTesmoKrbClockSkew,
   // kTesmoKrbAuthenticationFailed, kTesmoKrbCredentialsExpired,
-  // kTesmoKrbMutualAuthFailed (a client that did not ask for it),
-  // kTesmoKrbTooManyExchanges.
+  // kTesmoKrbMutualAuthFailed (a client that did not ask for it, where
+  // MutualAuthentication is required), kTesmoKrbTooManyExchanges.
   AcceptedLogin Accept(std::string_view provider, const KerberosConfig& config,
                        std::string_view server,
                        std::span<const uint8_t> message);
@@ -93,11 +101,19 @@ class KerberosLogins {
   void Clear();
 
   size_t pending_client_exchanges() const { return client_.size(); }
-  size_t pending_server_exchanges() const { return server_.size(); }
+  size_t pending_server_exchanges() const {
+    return server_.size() + unproven_.size();
+  }
+  size_t unproven_server_exchanges() const { return unproven_.size(); }
 
  private:
   PendingExchanges client_;
+  // Server exchanges whose client has shown a ticket the mechanism took.
   PendingExchanges server_;
+  // Server exchanges whose messages proved nothing yet: anyone can make
+  // them, so they take no place from the others and are dropped oldest
+  // first.
+  PendingExchanges unproven_;
 };
 
 }  // namespace tesmo_kerberos

@@ -15,15 +15,18 @@
 #define TESMO_KERBEROS_TEST_LSAN 1
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "plugins/kerberos/credentials.h"
 #include "plugins/kerberos/envelope.h"
 #include "plugins/kerberos/kerberos_random.h"
 #include "plugins/kerberos/kerberos_test_util.h"
+#include "plugins/kerberos/kerberos_trace.h"
 
 namespace tesmo_kerberos {
 namespace {
@@ -342,6 +345,12 @@ TEST_F(LoginTest, RefusesATamperedOrTruncatedAcceptorToken) {
                    kTesmoKrbUnexpectedMessage});
   cases.push_back({"the exchange id", FlipBit(kExchangeIdOffset),
                    kTesmoKrbUnknownExchange});
+  cases.push_back({"done in place of the server's proof",
+                   [](std::vector<uint8_t> m) {
+                     return EncodeEnvelope(MessageType::kDone,
+                                           DecodeEnvelope(m).exchange_id);
+                   },
+                   kTesmoKrbMutualAuthFailed});
   for (const Tampering& c : cases) {
     SCOPED_TRACE(c.why);
     const AcceptedLogin accepted = FirstRoundTrip(logins_, *client, *server);
@@ -350,34 +359,193 @@ TEST_F(LoginTest, RefusesATamperedOrTruncatedAcceptorToken) {
     };
     EXPECT_EQ(answer(c.change(accepted.reply)), c.result);
     // A failed step that reached the exchange has used it up.
-    if (c.result == kTesmoKrbAuthenticationFailed) {
+    if (c.result == kTesmoKrbAuthenticationFailed ||
+        c.result == kTesmoKrbMutualAuthFailed) {
       EXPECT_EQ(answer(accepted.reply), kTesmoKrbUnknownExchange);
     }
   }
 }
 
-// A client of another kind that does not ask for mutual authentication:
-// the server would not answer it, and it would not know whom it reached.
-TEST_F(LoginTest, RefusesAClientThatDoesNotAskForMutualAuthentication) {
+// A krb5 initiator of another kind: its context and its first token.
+struct ForeignClient {
+  GssContext context;
+  std::vector<uint8_t> token;
+};
+
+ForeignClient StartForeignClient(OM_uint32 flags) {
   OM_uint32 minor = 0;
   const std::string target = "svc@localhost";
   gss_buffer_desc name_text{target.size(), const_cast<char*>(target.data())};
   GssName name;
-  ASSERT_FALSE(GSS_ERROR(gss_import_name(
+  EXPECT_FALSE(GSS_ERROR(gss_import_name(
       &minor, &name_text, GSS_C_NT_HOSTBASED_SERVICE, name.out())));
-  GssContext context;
+  ForeignClient client;
   GssBuffer token;
-  ASSERT_FALSE(GSS_ERROR(gss_init_sec_context(
-      &minor, GSS_C_NO_CREDENTIAL, context.out(), name.get(), gss_mech_krb5, 0,
-      0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, token.out(),
-      nullptr, nullptr)));
-  const std::vector<uint8_t> message =
-      EncodeEnvelope(MessageType::kInitiatorToken,
-                     RandomBytes<kTesmoKrbExchangeIdBytes>(), token.bytes());
+  EXPECT_FALSE(GSS_ERROR(gss_init_sec_context(
+      &minor, GSS_C_NO_CREDENTIAL, client.context.out(), name.get(),
+      gss_mech_krb5, flags, 0, GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER,
+      nullptr, token.out(), nullptr, nullptr)));
+  client.token.assign(token.bytes().begin(), token.bytes().end());
+  return client;
+}
+
+std::vector<uint8_t> InitiatorMessage(std::span<const uint8_t> token) {
+  return EncodeEnvelope(MessageType::kInitiatorToken,
+                        RandomBytes<kTesmoKrbExchangeIdBytes>(), token);
+}
+
+// A client that does not ask the server to prove itself finishes inside its
+// first step; a server that requires mutual authentication refuses it, one
+// that makes it optional accepts it and says done.
+TEST_F(LoginTest, AcceptsAClientWithoutMutualAuthenticationOnlyWhereOptional) {
+  struct Case {
+    const char* setting;
+    uint32_t result;
+  };
+  const Case kCases[] = {
+      {"", kTesmoKrbMutualAuthFailed},
+      {"required", kTesmoKrbMutualAuthFailed},
+      {"optional", kTesmoKrbOk},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    std::vector<Parameter> extra;
+    if (*c.setting != '\0')
+      extra.push_back({"MutualAuthentication", c.setting});
+    const auto server = ServerConfig(kService, extra);
+    const std::vector<uint8_t> message =
+        InitiatorMessage(StartForeignClient(0).token);
+    std::optional<AcceptedLogin> accepted;
+    EXPECT_EQ(ResultOf([&] {
+                accepted = logins_.Accept(kProvider, *server, "", message);
+              }),
+              c.result);
+    if (c.result != kTesmoKrbOk) continue;
+    ASSERT_TRUE(accepted->user);
+    EXPECT_EQ(accepted->user->principal, Alice());
+    EXPECT_EQ(DecodeEnvelope(accepted->reply).type, MessageType::kDone);
+  }
   EXPECT_EQ(ResultOf([&] {
-              logins_.Accept(kProvider, *ServerConfig(), "", message);
+              Config({{"MutualAuthentication", "sometimes"}});
             }),
-            kTesmoKrbMutualAuthFailed);
+            kTesmoKrbBadParameter);
+}
+
+// Whatever the server's Mechanism, it takes both kinds of first token and
+// names the one the client used; a first token of neither is refused.
+TEST_F(LoginTest, OneAcceptorTakesBothMechanisms) {
+  for (const char* server_mechanism : {"krb5", "spnego"}) {
+    for (const char* client_mechanism : {"krb5", "spnego"}) {
+      SCOPED_TRACE(std::string(client_mechanism) + " to " + server_mechanism);
+      const auto client = Config({{"Mechanism", client_mechanism}});
+      const auto server =
+          ServerConfig(kService, {{"Mechanism", server_mechanism}});
+      const AuthenticatedUser user =
+          LogIn(logins_, *client, *server, "svc@localhost");
+      EXPECT_EQ(user.attributes.back(), (std::pair<std::string, std::string>{
+                                            "Mechanism", client_mechanism}));
+    }
+  }
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> token;
+    uint32_t result;
+  };
+  const Case kCases[] = {
+      {"a first token of mechanism 1.2.3.4",
+       {0x60, 0x07, 0x06, 0x03, 0x2a, 0x03, 0x04, 0x04, 0x00},
+       kTesmoKrbUnsupportedMechanism},
+      {"a first token without a mechanism",
+       {0x60, 0x02, 0x04, 0x00},
+       kTesmoKrbUnsupportedMechanism},
+      {"a later SPNEGO token of no exchange",
+       {0xa1, 0x03, 0x30, 0x01, 0x00},
+       kTesmoKrbUnknownExchange},
+  };
+  const auto server = ServerConfig();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ResultOf([&] {
+                logins_.Accept(kProvider, *server, "",
+                               InitiatorMessage(c.token));
+              }),
+              c.result);
+  }
+}
+
+// SPNEGO's first message names the mechanisms and need carry no token
+// (RFC 4178): it proves nothing, and anyone can send it.
+std::vector<uint8_t> Der(uint8_t tag, std::vector<uint8_t> contents) {
+  std::vector<uint8_t> element = {tag};
+  const size_t length = contents.size();
+  if (length < 0x80) {
+    element.push_back(static_cast<uint8_t>(length));
+  } else {
+    element.insert(element.end(), {0x82, static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(length)});
+  }
+  element.insert(element.end(), contents.begin(), contents.end());
+  return element;
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a,
+                            const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> NegTokenInitWithoutToken() {
+  const std::vector<uint8_t> spnego = {0x06, 0x06, 0x2b, 0x06,
+                                       0x01, 0x05, 0x05, 0x02};
+  const std::vector<uint8_t> krb5 = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                     0xf7, 0x12, 0x01, 0x02, 0x02};
+  const std::vector<uint8_t> mech_types = Der(0xa0, Der(0x30, krb5));
+  return Der(0x60, Concat(spnego, Der(0xa0, Der(0x30, mech_types))));
+}
+
+// The client's second SPNEGO message: its krb5 token in a NegTokenResp.
+std::vector<uint8_t> NegTokenRespWith(const std::vector<uint8_t>& token) {
+  return Der(0xa1, Der(0x30, Der(0xa2, Der(0x04, token))));
+}
+
+TEST_F(LoginTest, RealLoginsSucceedWhileFirstMessagesWithoutATicketFlood) {
+  constexpr int kFlood = 10000;
+  constexpr int kFloodBetweenSteps = 500;
+  const auto server = ServerConfig();
+  const auto client = Config();
+  auto flood = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(ResultOf([&] {
+                  logins_.Accept(kProvider, *server, "",
+                                 InitiatorMessage(NegTokenInitWithoutToken()));
+                }),
+                kTesmoKrbOk);
+    }
+  };
+  for (int sent = 0; sent < kFlood; sent += 2 * kFloodBetweenSteps) {
+    SCOPED_TRACE(sent);
+    // A login of our own, one round trip.
+    LogIn(logins_, *client, *server, "svc@localhost");
+    // A two-leg login whose first message is just like the flood's.
+    const std::vector<uint8_t> first =
+        InitiatorMessage(NegTokenInitWithoutToken());
+    const AcceptedLogin asked = logins_.Accept(kProvider, *server, "", first);
+    ASSERT_FALSE(asked.user);
+    flood(kFloodBetweenSteps);
+    const ForeignClient ticket = StartForeignClient(GSS_C_MUTUAL_FLAG);
+    const std::vector<uint8_t> second = EncodeEnvelope(
+        MessageType::kInitiatorToken, DecodeEnvelope(first).exchange_id,
+        NegTokenRespWith(ticket.token));
+    const AcceptedLogin accepted =
+        logins_.Accept(kProvider, *server, "", second);
+    ASSERT_TRUE(accepted.user);
+    EXPECT_EQ(accepted.user->principal, Alice());
+    flood(kFloodBetweenSteps);
+  }
+  EXPECT_EQ(logins_.unproven_server_exchanges(),
+            size_t{kTesmoKrbMaxUnprovenExchanges});
+  EXPECT_EQ(logins_.pending_server_exchanges(),
+            size_t{kTesmoKrbMaxUnprovenExchanges});
 }
 
 TEST_F(LoginTest, StepsAnExchangeOnOneThreadOnly) {
@@ -425,6 +593,80 @@ TEST_F(LoginTest, KeepsExchangesApartByProviderAndConfiguration) {
   EXPECT_EQ(
       ResultOf([&] { logins_.Continue(kProvider, *client, accepted.reply); }),
       kTesmoKrbOk);
+}
+
+// The realm's mapping rules may make any text of a principal; only a name
+// an account can have is handed out.
+class LocalNameTest : public KerberosRealmTest {
+ protected:
+  KerberosLogins logins_;
+
+ protected:
+  struct Mapping {
+    const char* user;
+    const char* local;
+    bool handed_out;
+  };
+  static constexpr Mapping kMappings[] = {
+      {"maproot", "root@evil", false},
+      {"mapdots", "..", false},
+      {"mapblank", "x y", false},
+      {"mapdash", "-rf", false},
+      {"maplong", "a23456789012345678901234567890123", false},
+      {"map32", "a.b_c-D012345678901234567890123", true},
+  };
+
+  quon_testing::RealmOptions Options() const override {
+    quon_testing::RealmOptions options = KerberosRealmTest::Options();
+    for (const Mapping& m : kMappings) {
+      options.users.push_back({m.user, std::string(m.user) + "-password"});
+      options.realm_settings.push_back(
+          std::string("auth_to_local = RULE:[1:$1](^") + m.user + "$)s/^.*$/" +
+          m.local + "/");
+    }
+    options.realm_settings.push_back("auth_to_local = DEFAULT");
+    return options;
+  }
+};
+
+TEST_F(LocalNameTest, HandsOutOnlyNamesAnAccountCanHave) {
+  std::vector<std::string> traces;
+  SetTraceSink([&](std::string_view line) { traces.emplace_back(line); });
+  const auto server = ServerConfig();
+  for (const Mapping& m : kMappings) {
+    SCOPED_TRACE(m.user);
+    const std::string cache = realm().CachePath(m.user);
+    realm().Kinit(m.user, cache);
+    const auto client = Config({{"CredentialCache", cache}});
+    const AuthenticatedUser user =
+        LogIn(logins_, *client, *server, "svc@localhost");
+    const auto local = std::find_if(
+        user.attributes.begin(), user.attributes.end(),
+        [](const auto& attribute) { return attribute.first == "LocalName"; });
+    if (m.handed_out) {
+      ASSERT_NE(local, user.attributes.end());
+      EXPECT_EQ(local->second, m.local);
+    } else {
+      EXPECT_EQ(local, user.attributes.end());
+      ASSERT_FALSE(traces.empty());
+      EXPECT_NE(traces.back().find(realm().Principal(m.user)),
+                std::string::npos)
+          << traces.back();
+      EXPECT_NE(traces.back().find(std::string("\"") + m.local + "\""),
+                std::string::npos)
+          << traces.back();
+    }
+  }
+  SetTraceSink({});
+  EXPECT_EQ(traces.size(), 5u);
+}
+
+TEST(WhyNotAnAccountName, AcceptsPortableUserNamesOnly) {
+  for (const char* good : {"alice", "a", "_svc", "x.y-z_0", "A.B"})
+    EXPECT_EQ(WhyNotAnAccountName(good), std::nullopt) << good;
+  for (const char* bad : {"", ".", "..", "-x", "a/b", "a@b", "a b", "\xc3\xa9",
+                          "a\nb", "123456789012345678901234567890123"})
+    EXPECT_NE(WhyNotAnAccountName(bad), std::nullopt) << bad;
 }
 
 TEST(RealmOf, ReadsTheRealmAfterTheLastUnquotedAt) {

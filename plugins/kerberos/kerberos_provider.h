@@ -29,8 +29,10 @@
  *   "CredentialCache"   the credential cache a client logs in with, for
  *                       example FILE:/path; default: the process's default
  *                       cache (KRB5CCNAME, else the system default).
- *   "Mechanism"         "krb5" (default) or "spnego"; a mechanism that the
- *                       GSS-API library does not offer is refused.
+ *   "Mechanism"         "krb5" (default) or "spnego": what a client logs in
+ *                       with; a mechanism that the GSS-API library does not
+ *                       offer is refused. A server accepts both whatever
+ *                       it says (a client chooses what it sends).
  *   "ReplayCache"       the replay cache a server checks logins against;
  *                       default: the Kerberos library's own default (in the
  *                       directory KRB5RCACHEDIR names, else the system's),
@@ -39,11 +41,16 @@
  *                       login.
  *   "ExchangeLifetime"  seconds (1 to 3600) a login exchange may take from
  *                       its first message to its last; default 60.
+ *   "MutualAuthentication"  a server's: "required" (default) refuses a
+ *                       client that does not ask the server to prove
+ *                       itself; "optional" accepts it too (many HTTP
+ *                       Negotiate clients never ask). A client always asks
+ *                       and always requires it.
  *
  * Any other name, a value given twice or an ill-formed value is refused
  * with kTesmoKrbBadParameter, naming the parameter. An empty Keytab,
  * CredentialCache or ReplayCache means the default. SSOGetRequiredParameters
- * lists the five parameters in this order, with no attribute bits and the
+ * lists the six parameters in this order, with no attribute bits and the
  * defaults as values (empty for the library's own), so that the list can
  * come back as it is. The provider never sets KRB5CCNAME or any other
  * variable of the process.
@@ -51,8 +58,10 @@
  * ---------------------------------------------------------------------------
  * Login
  *
- * One GSS-API security context per login, with mutual authentication always
- * requested and required: the server proves itself to the client too.
+ * One GSS-API security context per login. The client always asks for
+ * mutual authentication and requires it: the server proves itself to the
+ * client too. Either side judges it by the flags the context returns, never
+ * by whether a last token travels.
  *
  *   client SSOStartLogin(provider, user, target) -> initiator token
  *          target: the service, host-based ("svc@host", or "svc") or a
@@ -60,30 +69,62 @@
  *          user: empty means whoever the credential cache holds; otherwise
  *          it must name that principal ("alice" in the default realm, or
  *          "alice@REALM"), or the login fails with kTesmoKrbUserMismatch.
- *   server SSOAcceptLogin(provider, server, token) -> acceptor token, and on
- *          success the client's principal (o_user, "alice@REALM") with the
- *          attributes Principal, Realm, LocalName (the local account the
- *          principal maps to, when it maps) and Mechanism.
+ *   server SSOAcceptLogin(provider, server, token) -> acceptor token or
+ *          done, and on success the client's principal (o_user, "alice@REALM")
+ * with the attributes Principal, Realm, LocalName (see below) and Mechanism
+ *          ("krb5" or "spnego": the one the client's first token used).
  *          server: the acceptor principal of the keytab, in the forms of
- *          target; empty accepts with any key of the keytab.
- *   client SSOContinueLogin(provider, acceptor token) -> no output: the
- *          server is verified and the login is complete.
+ *          target; empty accepts with any key of the keytab. A first token
+ *          that is neither a krb5 nor a SPNEGO token is refused with
+ *          kTesmoKrbUnsupportedMechanism.
+ *   client SSOContinueLogin(provider, acceptor token or done) -> nothing
+ *          when the login is complete, or the next initiator token.
+ *
+ * LocalName is the local account name the realm's mapping rules
+ * (auth_to_local) give for the principal, handed out only when it is a
+ * name a local account can have: 1 to 32 bytes of A-Z, a-z, 0-9, '.', '_'
+ * and '-', not starting with '-', not "." or "..". Otherwise the attribute
+ * is left out and the provider traces why (one line on standard error when
+ * the environment variable TESMO_KERBEROS_TRACE is set). It is the realm's
+ * mapping, not a check that such an account exists on this host.
  *
  * Every step answers 0 on success; the library turns that into 1 when the
  * step produced a message for the peer and 2 when it did not. The server is
- * done when o_user is set: that step still yields the acceptor token (the
- * library says 1), which the caller sends to the client. With the krb5 and
- * spnego mechanisms a login is this one round trip; a mechanism that needs
- * more continues the same exchange with more initiator and acceptor tokens.
+ * done when o_user is set: that step still yields a message (the acceptor
+ * token, or a done message when the mechanism has nothing more to say; the
+ * library says 1), which the caller sends to the client. The client is done
+ * when a step produces nothing (2). The exchanges:
+ *
+ *   case                           client -> server -> client ...
+ *   krb5, or SPNEGO on the first   I(AP-REQ) -> A(AP-REP) -> done (2)
+ *     mechanism the client lists
+ *   SPNEGO, the server takes a     I(mechanisms, no usable token)
+ *     later mechanism (RFC 4178)     -> A(request MIC)
+ *                                    -> I(AP-REQ) -> A(AP-REP, MIC)
+ *                                    -> I(MIC) -> D -> done (2)
+ *   a server of another kind that  I(AP-REQ) -> A(AP-REP, MIC)
+ *     sends the list MIC at once     -> I(MIC) -> D -> done (2)
+ *   a client of another kind that  krb5: I(AP-REQ) -> D; SPNEGO:
+ *     does not ask for mutual        I(AP-REQ) -> A(accept-completed);
+ *     authentication (Mutual-        the client needs neither
+ *     Authentication optional)
+ *
+ * I: kTesmoKrbInitiatorToken, A: kTesmoKrbAcceptorToken, D: kTesmoKrbDone.
+ * The server names the user with its last message (A or D).
  *
  * Exchange state lives in the plug-in, keyed by the exchange id: a client
- * exchange from SSOStartLogin to its last acceptor token, a server exchange
- * while its mechanism wants more. Each is consumed by the step that uses it,
- * whether or not that step succeeds, and expires after ExchangeLifetime. At
- * most kTesmoKrbMaxPendingExchanges client and as many server exchanges are
- * pending at once. A replayed initiator token is refused by the replay
- * cache. SSOStartLogin's chain is not read; its out text (optional) is the
- * exchange id in hex, for logs. SSOAcceptLogin's o_attributes and o_user
+ * exchange from SSOStartLogin to the server's last message, a server
+ * exchange while its mechanism wants more. Each is consumed by the step that
+ * uses it, whether or not that step succeeds, and expires after
+ * ExchangeLifetime. At most kTesmoKrbMaxPendingExchanges client and as many
+ * server exchanges are pending at once. A server exchange whose messages
+ * have proved nothing yet (a SPNEGO first message without a token the
+ * server takes, which anyone can send) is kept apart, at most
+ * kTesmoKrbMaxUnprovenExchanges of them, the oldest dropped to make room for
+ * a new one: such messages never take a place from a login that has shown a
+ * ticket, nor refuse a new one. A replayed initiator token is refused by the
+ * replay cache. SSOStartLogin's chain is not read; its out text (optional) is
+ * the exchange id in hex, for logs. SSOAcceptLogin's o_attributes and o_user
  * may be null addresses when the caller does not want them. Every
  * out-argument is null (or 0) after a failure.
  *
@@ -98,9 +139,11 @@
  * (integers big-endian; nothing may follow the token):
  *   offset 0   1 byte   version, kTesmoKrbEnvelopeVersion
  *   offset 1   1 byte   message type: kTesmoKrbInitiatorToken (client to
- *                       server) or kTesmoKrbAcceptorToken (server to client)
+ *                       server), kTesmoKrbAcceptorToken (server to client)
+ *                       or kTesmoKrbDone (server to client: done, no token)
  *   offset 2   16 bytes exchange id, random, chosen by the client
- *   offset 18  4 bytes  token length N, 1 to kTesmoKrbMaxTokenBytes
+ *   offset 18  4 bytes  token length N: 1 to kTesmoKrbMaxTokenBytes for a
+ *                       token, 0 for kTesmoKrbDone
  *   offset 22  N bytes  the token: one complete DER element (one tag byte,
  *                       a definite length, the contents), as every krb5 and
  *                       SPNEGO token is
@@ -153,10 +196,15 @@
 #define TESMO_KRB_PARAM_MECHANISM "Mechanism"
 #define TESMO_KRB_PARAM_REPLAY_CACHE "ReplayCache"
 #define TESMO_KRB_PARAM_EXCHANGE_LIFETIME "ExchangeLifetime"
+#define TESMO_KRB_PARAM_MUTUAL_AUTHENTICATION "MutualAuthentication"
 
 /* Values of Mechanism. */
 #define TESMO_KRB_MECHANISM_KRB5 "krb5"
 #define TESMO_KRB_MECHANISM_SPNEGO "spnego"
+
+/* Values of MutualAuthentication. */
+#define TESMO_KRB_MUTUAL_REQUIRED "required"
+#define TESMO_KRB_MUTUAL_OPTIONAL "optional"
 
 /* The replay cache type that accepts replays, refused as ReplayCache. */
 #define TESMO_KRB_REPLAY_CACHE_NONE "none"
@@ -170,7 +218,8 @@
 enum TesmoKrbLimits {
   kTesmoKrbDefaultExchangeLifetimeSeconds = 60,
   kTesmoKrbMaxExchangeLifetimeSeconds = 3600,
-  kTesmoKrbMaxPendingExchanges = 4096
+  kTesmoKrbMaxPendingExchanges = 4096,
+  kTesmoKrbMaxUnprovenExchanges = 1024
 };
 
 /* The login envelope. */
@@ -178,6 +227,7 @@ enum TesmoKrbEnvelope {
   kTesmoKrbEnvelopeVersion = 1,
   kTesmoKrbInitiatorToken = 1,
   kTesmoKrbAcceptorToken = 2,
+  kTesmoKrbDone = 3,
   kTesmoKrbExchangeIdBytes = 16,
   kTesmoKrbEnvelopeHeaderBytes = 22,
   /* Room for large tickets (a ticket with authorization data). */
@@ -218,7 +268,8 @@ enum TesmoKrbResult {
   kTesmoKrbInternalError = 224,
   kTesmoKrbUnknownMessageCode = 225,
   kTesmoKrbNotHandedOut = 226,
-  kTesmoKrbGssFailure = 227
+  kTesmoKrbGssFailure = 227,
+  kTesmoKrbUnsupportedMechanism = 228
 };
 
 /* Message codes (the error record's msgCode): 7000 + the result code. The
@@ -251,11 +302,12 @@ enum TesmoKrbResult {
  *   7225 "No message text for code %1."
  *   7226 "The %1 was not handed out by this provider or was already released."
  *   7227 "GSS-API call %1 failed: %2."
+ *   7228 "The login message is neither a krb5 nor a SPNEGO token: %1."
  */
 enum TesmoKrbMessageCode {
   kTesmoKrbMsgBase = 7000,
   kTesmoKrbMsgFirst = 7201,
-  kTesmoKrbMsgLast = 7227
+  kTesmoKrbMsgLast = 7228
 };
 
 #endif /* TESMO_KERBEROS_KERBEROS_PROVIDER_H_ */

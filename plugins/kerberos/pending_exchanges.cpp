@@ -1,5 +1,6 @@
 #include "plugins/kerberos/pending_exchanges.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "plugins/kerberos/kerberos_error.h"
@@ -10,13 +11,22 @@ std::chrono::steady_clock::time_point PendingExchanges::SteadyNow() {
   return std::chrono::steady_clock::now();
 }
 
-PendingExchanges::PendingExchanges(Clock clock, size_t capacity)
-    : clock_(std::move(clock)), capacity_(capacity) {}
+PendingExchanges::PendingExchanges(Clock clock, size_t capacity,
+                                   Overflow overflow)
+    : clock_(std::move(clock)), capacity_(capacity), overflow_(overflow) {}
 
 void PendingExchanges::Put(const ExchangeId& id, PendingExchange exchange) {
   Table dropped;
   tesmo_kit::MutexLock lock(mutex_);
   DropExpired(clock_(), dropped);
+  if (exchanges_.size() >= capacity_ && overflow_ == Overflow::kDropOldest &&
+      !exchanges_.empty()) {
+    auto oldest = std::min_element(
+        exchanges_.begin(), exchanges_.end(), [](const auto& a, const auto& b) {
+          return a.second.deadline < b.second.deadline;
+        });
+    dropped.insert(exchanges_.extract(oldest));
+  }
   if (exchanges_.size() >= capacity_)
     Fail(kTesmoKrbTooManyExchanges, {},
          "too many login exchanges are pending; try again later");

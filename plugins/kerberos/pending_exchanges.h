@@ -7,8 +7,9 @@
 // second message for it meanwhile finds nothing.
 // Bounds: at most `capacity` exchanges wait at once; each is dropped when it
 // expires (ExchangeLifetime after its start), when its provider is
-// reconfigured, and on Clear. Dropped security contexts are deleted outside
-// the lock.
+// reconfigured, and on Clear. A full table refuses a new exchange, or, made
+// with Overflow::kDropOldest, drops the one nearest its end to make room.
+// Dropped security contexts are deleted outside the lock.
 #ifndef TESMO_KERBEROS_PENDING_EXCHANGES_H_
 #define TESMO_KERBEROS_PENDING_EXCHANGES_H_
 
@@ -38,7 +39,18 @@ struct PendingExchange {
   Credentials credentials;
   // What the exchange's error texts name: the target, or the server.
   std::string subject;
+  // A server's: the mechanism of the client's first token ("krb5" or
+  // "spnego") and its OID.
+  std::string mechanism_name;
+  gss_OID mechanism = GSS_C_NO_OID;
+  // A server's: the mechanism beneath has taken a token of the client's.
+  bool proven = false;
+  // A client's: its security context is complete and its last token sent;
+  // it waits for the server's done.
+  bool awaiting_done = false;
 };
+
+enum class Overflow { kRefuse, kDropOldest };
 
 class PendingExchanges {
  public:
@@ -46,15 +58,16 @@ class PendingExchanges {
   static std::chrono::steady_clock::time_point SteadyNow();
 
   explicit PendingExchanges(Clock clock = &SteadyNow,
-                            size_t capacity = kTesmoKrbMaxPendingExchanges);
+                            size_t capacity = kTesmoKrbMaxPendingExchanges,
+                            Overflow overflow = Overflow::kRefuse);
   PendingExchanges(const PendingExchanges&) = delete;
   PendingExchanges& operator=(const PendingExchanges&) = delete;
 
   std::chrono::steady_clock::time_point Now() const { return clock_(); }
 
   // Keeps `exchange` under `id`. Throws kTesmoKrbTooManyExchanges when the
-  // table is full, kTesmoKrbUnexpectedMessage when an exchange waits under
-  // `id` already; `exchange` is dropped then.
+  // table is full and refuses then, kTesmoKrbUnexpectedMessage when an exchange
+  // waits under `id` already; `exchange` is dropped then.
   void Put(const ExchangeId& id, PendingExchange exchange);
 
   // Removes and returns the exchange under `id` if it belongs to `provider`
@@ -77,6 +90,7 @@ class PendingExchanges {
 
   const Clock clock_;
   const size_t capacity_;
+  const Overflow overflow_;
   mutable tesmo_kit::Mutex mutex_;
   Table exchanges_ TESMO_KIT_GUARDED_BY(mutex_);
 };

@@ -57,6 +57,19 @@ TEST_F(PendingExchangesTest, IsBoundedButMakesRoomByDroppingExpiredOnes) {
   EXPECT_TRUE(exchanges_.Take(Id(2), "a", 7).has_value());
 }
 
+TEST_F(PendingExchangesTest, MadeToDropTheOldestMakesRoomInsteadOfRefusing) {
+  PendingExchanges dropping([this] { return now_; }, 3, Overflow::kDropOldest);
+  for (uint8_t n = 1; n <= 3; ++n) {
+    dropping.Put(Id(n), Exchange("a", 7));
+    now_ += seconds(1);
+  }
+  EXPECT_NO_THROW(dropping.Put(Id(4), Exchange("a", 7)));
+  EXPECT_EQ(dropping.size(), 3u);
+  EXPECT_FALSE(dropping.Take(Id(1), "a", 7).has_value());
+  for (uint8_t n = 2; n <= 4; ++n)
+    EXPECT_TRUE(dropping.Take(Id(n), "a", 7).has_value());
+}
+
 TEST_F(PendingExchangesTest, RefusesASecondExchangeUnderTheSameId) {
   exchanges_.Put(Id(1), Exchange("a", 7));
   EXPECT_EQ(ResultOf([&] { exchanges_.Put(Id(1), Exchange("a", 7)); }),

@@ -17,10 +17,26 @@ void FailInvalidArgument(std::u16string_view what, std::u16string_view reason) {
                      std::u16string(reason));
 }
 
+void RefuseParameter(FailureCode bad_parameter, std::u16string_view parameter,
+                     std::u16string_view provider, std::u16string_view reason) {
+  throw ProviderError(bad_parameter.result, bad_parameter.msg_code,
+                      {std::u16string(parameter), std::u16string(provider),
+                       std::u16string(reason)},
+                      u"parameter " + std::u16string(parameter) +
+                          u" of provider " + std::u16string(provider) + u": " +
+                          std::u16string(reason));
+}
+
 std::u16string_view RequiredText(const char16_t* text,
                                  std::u16string_view what) {
   if (text == nullptr) FailInvalidArgument(what, u"null");
   return text;
+}
+
+std::u16string_view RequiredText(std::optional<std::u16string_view> text,
+                                 std::u16string_view what) {
+  if (!text) FailInvalidArgument(what, u"null");
+  return *text;
 }
 
 std::span<const uint8_t> RequiredBytes(const unsigned char* bytes,

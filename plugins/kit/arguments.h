@@ -8,14 +8,19 @@
 // Thread safety: pure functions; call from any thread.
 // Failure: a missing required argument throws KitError kInvalidArgument
 // with the argument's name and the reason ("null") as its arguments; the
-// guard answers it with the provider's invalid_argument code.
+// guard answers it with the provider's invalid_argument code. A parameter
+// of a chain that the provider refuses throws its own code
+// (RefuseParameter).
 #ifndef TESMO_KIT_ARGUMENTS_H_
 #define TESMO_KIT_ARGUMENTS_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "plugins/kit/guard.h"
 
 namespace tesmo_kit {
 
@@ -25,6 +30,11 @@ namespace tesmo_kit {
 
 // A text the entry point needs; null fails.
 std::u16string_view RequiredText(const char16_t* text,
+                                 std::u16string_view what);
+
+// A text that the interface lets be null but the provider needs (what
+// Provider's methods get as nullopt); nullopt fails as null.
+std::u16string_view RequiredText(std::optional<std::u16string_view> text,
                                  std::u16string_view what);
 
 // A text that may be absent; absent reads as empty.
@@ -43,6 +53,15 @@ T& RequiredOut(T* out, std::u16string_view what) {
   if (out == nullptr) FailInvalidArgument(what, u"null");
   return *out;
 }
+
+// Throws the ProviderError of `bad_parameter` for a parameter of
+// `provider`'s chain that the provider refuses, with the arguments
+// parameter, provider and reason in that order (for a message text such as
+// "Parameter %1 of provider %2 is refused: %3.").
+[[noreturn]] void RefuseParameter(FailureCode bad_parameter,
+                                  std::u16string_view parameter,
+                                  std::u16string_view provider,
+                                  std::u16string_view reason);
 
 // Sets an out-argument the caller may have left null.
 template <typename T>

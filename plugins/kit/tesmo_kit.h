@@ -9,34 +9,40 @@
 // Thread safety: everything in the kit may be used from any thread at once,
 // unless its header says otherwise.
 //
+// docs/WRITING-A-PROVIDER.md walks through a whole provider: the contract of
+// each entry point in prose, the CMake recipe in and out of this tree, a
+// worked provider (testing/plugins/tiny/tiny_provider.cpp) and how to check
+// one with `ssotool conform`.
+//
 // ---------------------------------------------------------------------------
-// Writing the entry points
+// Writing the entry points: don't
 //
-// Give the kit your provider's codes for the failures it detects on its own,
-// each with the message code of its error record:
+// The kit defines all 21 (kit_entry_points.cpp, TesmoKit::plugin) over the
+// tesmo_kit::Provider a plug-in implements (plugin_provider.h): argument
+// checks and resets, the guard, the hand-outs, Lookup's 103, the release of
+// a context whose key cannot be handed out, the free entry points,
+// SSOGetError, SSOFreeError and SSOGetMessageContent. A provider gives the
+// kit its codes for the failures the kit detects, implements the methods,
+// and defines the one object:
 //
-//   constexpr tesmo_kit::ProviderCodes kCodes = {
-//       .invalid_argument = {kMyInvalidArgument, kMyMsgInvalidArgument},
-//       .not_handed_out = {kMyNotHandedOut, kMyMsgNotHandedOut},
-//       .out_of_memory = {kMyOutOfMemory, kMyMsgOutOfMemory},
-//       .internal_error = {kMyInternalError, kMyMsgInternalError}};
+//   constexpr tesmo_kit::PluginCodes kCodes = {
+//       .kit = {.invalid_argument = {kMyInvalidArgument, kMyMsgInvalid},
+//               .not_handed_out = {kMyNotHandedOut, kMyMsgNotHandedOut},
+//               .out_of_memory = {kMyOutOfMemory, kMyMsgOutOfMemory},
+//               .internal_error = {kMyInternalError, kMyMsgInternal}},
+//       .unknown_message_code = {kMyUnknownMessage, kMyMsgUnknownMessage},
+//       .message_too_long = {kMyMalformed, kMyMsgMalformed},
+//       .max_message_length = 1024};
 //
-// Then each entry point is a one-liner over the guard (guard.h): reset the
-// out-arguments first, so that a failure leaves null or 0 behind, and do
-// the rest inside Guarded, which never lets an exception out:
+//   class MyProvider : public tesmo_kit::Provider {
+//    public:
+//     MyProvider() : Provider(kCodes) {}
+//     void Impersonate(std::u16string_view key) override { ... }
+//     ...
+//   };
+//   TESMO_KIT_PROVIDER(MyProvider)
 //
-//   uint32_t SSOImpersonate(const char16_t* key) {
-//     return Guarded(kCodes, u"SSOImpersonate", [&] {
-//       ThePackage().Impersonate(RequiredText(key, u"key"));
-//     });
-//   }
-//   uint32_t SSOFreeString(char16_t* text) {
-//     return Guarded(kCodes, u"SSOFreeString", [&] { ReleaseText(text); });
-//   }
-//
-// RequiredText, OptionalText, RequiredOut, RequiredBytes and Reset
-// (arguments.h) check and reset arguments. SSOGetError and SSOFreeError are
-// GetErrorRecord and FreeErrorRecord; they record nothing themselves.
+// quon_add_plugin(... LIBS ... TesmoKit::plugin) links the entry points in.
 //
 // Recording errors
 //
@@ -53,12 +59,13 @@
 //
 // Whatever crosses to the caller is made by hand_outs.h: HandOutText,
 // HandOutBuffer, HandOutChain (from ChainEntry values, chains.h) and
-// HandOutErrorRecord. Every pointer is registered, and SSOFreeString,
-// SSOFreeBuffer and SSOFreeParameters are one-liners over ReleaseText,
-// ReleaseBuffer and ReleaseChain, which refuse a pointer that is not out
-// (never handed out, of another kind, or back already) instead of freeing
-// it. An entry point with several outputs keeps each in a PendingHandOut
-// until all exist, so a late failure takes the early ones back.
+// HandOutErrorRecord; the kit's entry points call them on what the
+// Provider's methods return. Every pointer is registered, and ReleaseText,
+// ReleaseBuffer and ReleaseChain (behind the free entry points) refuse a
+// pointer that is not out (never handed out, of another kind, or back
+// already) instead of freeing it. An entry point with several outputs keeps
+// each in a PendingHandOut until all exist, so a late failure takes the
+// early ones back.
 //
 // Reading parameter chains
 //
@@ -70,6 +77,12 @@
 // The interface speaks zero-terminated UTF-16 (char16_t); interface_text.h
 // converts strictly to and from UTF-8 (refusing, never altering, malformed
 // input) and formats numbers and hex for messages.
+//
+// Randomness
+//
+// random_source.h fills a buffer from the kernel's random source:
+// TryFillRandom answers false when it cannot, FillRandom throws the
+// provider's code for it.
 //
 // Locks
 //
@@ -92,6 +105,8 @@
 #include "plugins/kit/interface_text.h"
 #include "plugins/kit/lock_annotations.h"
 #include "plugins/kit/mutex.h"
+#include "plugins/kit/plugin_provider.h"
 #include "plugins/kit/provider_error.h"
+#include "plugins/kit/random_source.h"
 
 #endif  // TESMO_KIT_TESMO_KIT_H_

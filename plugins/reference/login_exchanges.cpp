@@ -261,7 +261,7 @@ LoginExchanges::Accepted LoginExchanges::CheckClientProof(
     FailAuthentication(user_name,
                        u"the client's proof does not verify: wrong key or "
                        u"an altered message");
-  if (!accepted.Record(ticket.exchange_id, issued, now))
+  if (!accepted.Record(ticket.exchange_id, account->holder, issued, now))
     FailUnknownExchange(u"the challenge has been answered already or expired");
 
   AuthenticatedUser user;

@@ -89,8 +89,10 @@ class LoginExchanges {
   // issued under `config`, has expired or has been answered by an accepted
   // proof already), kTesmoRefAuthenticationFailed (the proof does not
   // verify, or the user is unknown). Only a proof that verifies uses up its
-  // challenge; every check that can refuse a proof without its key comes
-  // first.
+  // challenge. The seal, the age and the target, which can refuse a proof
+  // without its key, are checked first; whether its proof was seen before,
+  // or its challenge is one its user's forgotten proofs cover, is decided
+  // after, when the proof is recorded.
   Accepted Accept(std::u16string_view provider, const ProviderConfig& config,
                   std::u16string_view server, std::span<const uint8_t> message);
 

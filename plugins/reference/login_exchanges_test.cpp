@@ -101,6 +101,33 @@ class ReferenceLogin : public ::testing::Test {
     return outcome;
   }
 
+  // A login of a key holder who needs no client of ours: a hello of its
+  // own making, the server's ticket for it, and the proof of that ticket.
+  struct CraftedLogin {
+    Ticket ticket;
+    std::vector<uint8_t> proof;
+  };
+  CraftedLogin CraftLogin(const std::u16string& user_key, std::string user) {
+    Hello hello{std::move(user), "server.example", {}};
+    ++crafted_;
+    std::copy_n(reinterpret_cast<const uint8_t*>(&crafted_), sizeof crafted_,
+                hello.client_nonce.begin());
+    const LoginMessage challenge = Decode(
+        server_.Accept(kProvider, *server_config_, kServer, Encode(hello))
+            .reply);
+    const Ticket& ticket = std::get<Challenge>(challenge).ticket;
+    const Proof proof = ComputeProof(
+        DeriveServerKey(*Secret::FromHex(user_key), hello.target),
+        ProofDirection::kClientToServer, TranscriptOf(hello, ticket));
+    return {ticket, Encode(ClientProof{hello, ticket, proof})};
+  }
+
+  bool LogsIn(const CraftedLogin& login) {
+    return server_.Accept(kProvider, *server_config_, kServer, login.proof)
+        .user.has_value();
+  }
+
+  uint64_t crafted_ = 0;
   std::chrono::steady_clock::time_point now_{};
   LoginExchanges::Clock clock_ = [this] { return now_; };
   LoginExchanges client_{clock_};
@@ -188,6 +215,63 @@ TEST_F(ReferenceLogin, OneProofDeliveredByManyThreadsAtOnceLogsInOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(accepted.load(), 1);
   EXPECT_EQ(replays.load(), kThreads - 1);
+}
+
+// The replay reads the clock a moment before its ticket's end; before it
+// goes on, other logins come a moment after the end and sweep the proof's
+// id out of their shard as expired. The replay must not be accepted again
+// on its earlier reading.
+TEST_F(ReferenceLogin, AReplayThatReadTheClockBeforeItsIdWasSweptOutIsRefused) {
+  const CraftedLogin first = CraftLogin(kAliceKey, "alice");
+  ASSERT_TRUE(LogsIn(first));
+  const auto end = now_ + std::chrono::seconds(30);  // the server's lifetime
+  now_ = end - std::chrono::milliseconds(1);
+  // Enough logins that some share the first one's shard, whichever it is.
+  std::vector<CraftedLogin> others;
+  for (int i = 0; i < 256; ++i) others.push_back(CraftLogin(kBobKey, "bob"));
+  std::function<void()> between_reading_and_answer = [&] {
+    now_ = end + std::chrono::milliseconds(1);
+    for (const CraftedLogin& other : others) EXPECT_TRUE(LogsIn(other));
+  };
+  LoginExchanges replaying_server([&] {
+    const auto read = now_;
+    if (auto run = std::exchange(between_reading_and_answer, nullptr)) run();
+    return read;
+  });
+  EXPECT_EQ(ResultOf([&] {
+              replaying_server.Accept(kProvider, *server_config_, kServer,
+                                      first.proof);
+            }),
+            kTesmoRefUnknownExchange);
+  EXPECT_EQ(between_reading_and_answer, nullptr);
+}
+
+// Exchange ids travel in clear, so a user with a key can complete only the
+// logins whose ids look as if they share a shard with another user's login
+// in progress, as fast as it can, and more than any one user may hold.
+// That user's login still completes.
+TEST_F(ReferenceLogin,
+       LoginsAimedAtAnotherUsersShardLeaveItsLoginInProgressAlone) {
+  constexpr size_t kShards = ReplayGuard::kShards;
+  const CraftedLogin bob = CraftLogin(kBobKey, "bob");
+  const size_t aimed_shard = bob.ticket.exchange_id[0] % kShards;
+  size_t aimed = 0;
+  size_t completed = 0;
+  while (aimed <= kTesmoRefMaxRememberedProofs / kShards ||
+         completed <= kTesmoRefMaxRememberedProofsPerUser) {
+    const CraftedLogin alice = CraftLogin(kAliceKey, "alice");
+    const bool at_bob = alice.ticket.exchange_id[0] % kShards == aimed_shard;
+    if (!at_bob && completed > kTesmoRefMaxRememberedProofsPerUser) continue;
+    now_ += std::chrono::milliseconds(1);
+    ASSERT_TRUE(LogsIn(alice));
+    aimed += at_bob;
+    ++completed;
+  }
+  EXPECT_EQ(ResultOf([&] { EXPECT_TRUE(LogsIn(bob)); }), 0u);
+  const ReplayGuard& guard = server_config_->accepted_proofs();
+  EXPECT_LE(guard.held_by(server_config_->FindUser(u"alice")->holder),
+            size_t{kTesmoRefMaxRememberedProofsPerUser});
+  EXPECT_LE(guard.size(), size_t{kTesmoRefMaxRememberedProofs});
 }
 
 TEST_F(ReferenceLogin, ReplayedServerProofFails) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "plugins/kit/arguments.h"
 #include "plugins/kit/chains.h"
 #include "plugins/kit/interface_text.h"
 #include "plugins/reference/errors.h"
@@ -49,11 +50,8 @@ class ConfigReader {
 
   [[noreturn]] void Refuse(std::u16string_view parameter,
                            std::u16string_view reason) const {
-    Fail(kTesmoRefBadParameter,
-         {std::u16string(parameter), std::u16string(provider_),
-          std::u16string(reason)},
-         u"parameter " + std::u16string(parameter) + u" of provider " +
-             std::u16string(provider_) + u": " + std::u16string(reason));
+    tesmo_kit::RefuseParameter(ReferenceFailure(kTesmoRefBadParameter),
+                               parameter, provider_, reason);
   }
 
   void Read(const linkedParasList& node) {
@@ -86,6 +84,8 @@ class ConfigReader {
       if (it == users_.end()) Refuse(pending.parameter, u"the user has no key");
       it->second.attributes.push_back(std::move(pending.entry));
     }
+    ReplayGuard::Holder holder = 0;
+    for (auto& [name, account] : users_) account.holder = holder++;
     return std::move(users_);
   }
 
@@ -181,7 +181,9 @@ ProviderConfig::ProviderConfig(
       generation_(NextGeneration()),
       challenge_key_(Secret::Random(kGeneratedKeyBytes)),
       unknown_user_key_(Secret::Random(kGeneratedKeyBytes)),
-      accepted_proofs_(kTesmoRefMaxRememberedProofs, exchange_lifetime) {}
+      accepted_proofs_(kTesmoRefMaxRememberedProofs,
+                       kTesmoRefMaxRememberedProofsPerUser, exchange_lifetime) {
+}
 
 ProviderConfig::~ProviderConfig() { WipeDigestContexts(); }
 

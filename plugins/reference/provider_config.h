@@ -46,6 +46,9 @@ struct UserAccount {
   std::optional<Secret> server_key;
   // The configured attributes, in chain order.
   std::vector<tesmo_kit::ChainEntry> attributes;
+  // The user's number in its configuration, by which the replay guard tells
+  // one user's proofs from another's.
+  ReplayGuard::Holder holder = 0;
 };
 
 class ProviderConfig {

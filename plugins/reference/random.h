@@ -1,5 +1,5 @@
-// random.h: randomness from the system's random source: getrandom(2) on
-// Linux (random.cpp), BCryptGenRandom on Windows (random_cng.cpp).
+// random.h: randomness from the system's random source, through the
+// kit's (plugins/kit/random_source.h): getrandom(2) or BCryptGenRandom.
 //
 // Thread safety: call from any thread.
 // Failure: throws ProviderError kTesmoRefRandomSourceFailed when the system

@@ -101,14 +101,28 @@
  * or altered one: 110), the ticket's age against ExchangeLifetime (110) and
  * the target (119), then the proof (109). Only a proof that verifies uses up
  * its ticket: the server remembers the ids of accepted proofs until their
- * tickets expire, at most kTesmoRefMaxRememberedProofs per provider, and a
- * second proof of a remembered id is refused (110). The ids are kept in 16
- * equal shares by id (so that servers on many threads do not wait for each
- * other); when a share is full, its oldest id is forgotten first and from
- * then on every ticket of that share issued no later than it is refused as
- * expired, so that no forgotten proof can be replayed. Hellos, for any user,
- * cost the server no memory; only users with a key can fill its memory of
- * proofs.
+ * tickets expire, and a second proof of a remembered id is refused (110). A
+ * proof is accepted at most once, ever.
+ *
+ * The memory of proofs is bounded: at most kTesmoRefMaxRememberedProofs ids
+ * per provider, and of them at most kTesmoRefMaxRememberedProofsPerUser of
+ * any one user. The ids are kept in 16 shares, each with a sixteenth of both
+ * bounds (so that servers on many threads do not wait for each other); an
+ * id's share is a keyed hash (SipHash-2-4) of it under a key that every
+ * configuration draws from the kernel's random source, so that nobody who
+ * sees exchange ids can tell which go to the same share. Each share judges a
+ * proof's age and whether it was seen together, under its lock, at the
+ * latest time it has been given; that time never goes back, so a proof
+ * forgotten as expired stays expired. When a user holds its part of a share,
+ * its own oldest id there is forgotten; when a share is full, the oldest id
+ * of the user who holds the most in it. From then on every ticket of that
+ * user in that share issued no later than the forgotten id is refused as
+ * expired (110, once its proof has been checked), so that no forgotten proof
+ * can be replayed, and the cost falls on the user who filled the memory: a
+ * key holder completing logins as fast as it can makes only its own older
+ * logins in progress fail, never another user's that holds less than it in
+ * the share. Hellos, for any user, cost the server no memory; only users
+ * with a key can fill its memory of proofs.
  *
  * The server answers every hello with a challenge, for known and unknown
  * users alike, and checks the proof of an unknown user exactly as that of a
@@ -189,11 +203,11 @@
 /* Attribute bits of a parameter node (the low 8 bits of the chain's field). */
 enum TesmoRefParameterAttribute {
   /* The provider needs at least one parameter among those marked so. */
-  kTesmoRefParamRequired = 0x01,
+  kTesmoRefParamRequired = TESMO_PARAM_REQUIRED,
   /* The value is a secret: pass it marked, never log it. */
-  kTesmoRefParamSecret = 0x02,
+  kTesmoRefParamSecret = TESMO_PARAM_SECRET,
   /* The listed name is a prefix that a user name (and more) completes. */
-  kTesmoRefParamPrefix = 0x04
+  kTesmoRefParamPrefix = TESMO_PARAM_PREFIX
 };
 
 /* Parameter names (UTF-8 here; the chain carries them as UTF-16). */
@@ -211,8 +225,10 @@ enum TesmoRefLimits {
   kTesmoRefMaxExchangeLifetimeSeconds = 3600,
   /* Client exchanges pending at once, per package. */
   kTesmoRefMaxPendingExchanges = 4096,
-  /* Accepted proofs a server remembers at once, per provider. */
+  /* Accepted proofs a server remembers at once, per provider, and of them
+   * at most this many of any one user. */
   kTesmoRefMaxRememberedProofs = 16384,
+  kTesmoRefMaxRememberedProofsPerUser = 4096,
   /* A user's key (Secret.<user>), in bytes, and a server's (ServerKey.). */
   kTesmoRefMinKeyBytes = 16,
   kTesmoRefMaxKeyBytes = 64,

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
+
+#include "tamlib/src/trusted_path.h"
 
 namespace TamLib201 {
 namespace {
@@ -50,21 +54,6 @@ bool DiffersInBlanksOnly(std::string_view section, std::string_view key) {
   return EqualIgnoringAsciiCase(squeezed, key);
 }
 
-// Closes the descriptor on every path out of ReadRegistryFile.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 RegistryFile Failed(RegistryFileState state, int error = 0) {
   RegistryFile file;
   file.state = state;
@@ -72,17 +61,56 @@ RegistryFile Failed(RegistryFileState state, int error = 0) {
   return file;
 }
 
-// Opening without blocking lets a FIFO fail the regular-file check instead
-// of waiting for a writer; fstat looks at what was opened, so nothing can be
-// swapped in between.
-RegistryFile ReadRegistryFile(const std::string& path) {
-  const FileDescriptor fd(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    return errno == ENOENT || errno == ENOTDIR
-               ? Failed(RegistryFileState::kAbsent)
-               : Failed(RegistryFileState::kUnopenable, errno);
+RegistryFile Untrusted(std::string why) {
+  RegistryFile file;
+  file.state = RegistryFileState::kUntrusted;
+  file.reason = std::move(why);
+  return file;
+}
+
+// Walks to the file as to a plug-in: the registry says which code runs, so
+// it counts only where nobody but root and the effective user can change
+// it. Answers the checked file opened for reading, or why nothing is read.
+std::variant<UniqueFd, RegistryFile> OpenTrustedRegistryFile(
+    const std::string& path) {
+  const std::string absolute = AbsolutePath(path);
+  if (absolute.empty()) return Failed(RegistryFileState::kUnopenable, errno);
+  const TrustedWalk walk = WalkToTrustedFile(absolute);
+  switch (walk.outcome) {
+    case TrustedWalk::Outcome::kTrusted:
+      break;
+    case TrustedWalk::Outcome::kNotFound:
+      return walk.error == ENOENT || walk.error == ENOTDIR
+                 ? Failed(RegistryFileState::kAbsent)
+                 : Failed(RegistryFileState::kUnopenable, walk.error);
+    case TrustedWalk::Outcome::kRefused:
+      switch (walk.rule) {
+        case TrustedWalk::Rule::kNotARegularFile:
+          return Failed(RegistryFileState::kNotARegularFile);
+        case TrustedWalk::Rule::kTooManyLinks:
+          return Failed(RegistryFileState::kUnopenable, ELOOP);
+        default:
+          return Untrusted(walk.why);
+      }
   }
+  // Without blocking, so that nothing can hold the reader up.
+  UniqueFd fd(ReopenChecked(walk.fd.get(), walk.info,
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (fd.valid()) return fd;
+  if (errno == ESTALE) {
+    return Untrusted(absolute + " changed while it was checked");
+  }
+  return Failed(RegistryFileState::kUnopenable, errno);
+}
+
+// The walk judged the file on its descriptor and opened that very file, so
+// nothing can be swapped in between; fstat then gives its size.
+RegistryFile ReadRegistryFile(const std::string& path) {
+  std::variant<UniqueFd, RegistryFile> opened = OpenTrustedRegistryFile(path);
+  if (auto* failed = std::get_if<RegistryFile>(&opened)) {
+    return std::move(*failed);
+  }
+  const UniqueFd fd = std::move(std::get<UniqueFd>(opened));
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) {
     return Failed(RegistryFileState::kReadFailed, errno);

@@ -15,6 +15,7 @@
 
 #include "tamlib/locks.h"
 #include "tamlib/src/trace_platform.h"
+#include "tamlib/src/trusted_path.h"
 #include "tamlib/trace.h"
 
 namespace TamLib201 {
@@ -106,14 +107,23 @@ void ReportUnusableTraceFile(const char* target, const std::string& why) {
   WriteAll(STDERR_FILENO, line);
 }
 
-// Opens the TAMLIB_TRACE file: never through a symbolic link, never handed to
-// a child process, created readable by its owner only; O_NONBLOCK keeps a
-// FIFO from holding the process up until the check refuses it.
+// Opens the TAMLIB_TRACE file: only in a directory that nobody but root and
+// the effective user can change, reached through such directories and links
+// alone (as a plug-in is: a link planted on the way could point the
+// process's writes into its own files), never through a symbolic link at the
+// end, never handed to a child process, created readable by its owner only;
+// O_NONBLOCK keeps a FIFO from holding the process up until the check
+// refuses it.
 int OpenTraceFile(const char* target) {
-  const int fd = ::open(target,
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                            O_NONBLOCK | O_NOCTTY,
-                        0600);
+  const TrustedWalk walk = WalkToTrustedDirectory(AbsolutePath(target));
+  if (walk.outcome != TrustedWalk::Outcome::kTrusted) {
+    ReportUnusableTraceFile(target, walk.why);
+    return -1;
+  }
+  const int fd = ::openat(walk.fd.get(), walk.lastName.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW |
+                              O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0600);
   if (fd < 0) {
     // ELOOP is O_NOFOLLOW's answer; ENXIO that of a FIFO without a reader.
     const char* why = errno == ELOOP   ? "a symbolic link"

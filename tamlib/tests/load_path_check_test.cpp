@@ -1,10 +1,26 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tamlib/exception.h"
@@ -18,6 +34,11 @@ namespace {
 using Verdict = LoadPathCheck::Verdict;
 
 const std::string kModulePath = TAMLIB_TEST_MODULE_PATH;
+// Code that must never run: its constructor creates the file that
+// TAMLIB_TEST_MARKER names, and its entry point answers another value than
+// kModuleAnswer.
+const std::string kMarkerModulePath = TAMLIB_MARKER_MODULE_PATH;
+constexpr int kModuleAnswer = 42;
 // Someone who is neither root nor the effective user of a test run as root.
 constexpr uid_t kStranger = 65534;
 
@@ -45,6 +66,7 @@ class Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
+  const std::string& root() const { return m_root; }
   std::string Path(const std::string& relative) const {
     return m_root + "/" + relative;
   }
@@ -52,8 +74,9 @@ class Tree {
     ASSERT_EQ(::mkdir(Path(relative).c_str(), 0700), 0) << relative;
     ASSERT_EQ(::chmod(Path(relative).c_str(), mode), 0) << relative;
   }
-  void Module(const std::string& relative, mode_t mode) {
-    std::filesystem::copy_file(kModulePath, Path(relative));
+  void Module(const std::string& relative, mode_t mode,
+              const std::string& from = kModulePath) {
+    std::filesystem::copy_file(from, Path(relative));
     ASSERT_EQ(::chmod(Path(relative).c_str(), mode), 0) << relative;
   }
   void Link(const std::string& relative, const std::string& target) {
@@ -231,6 +254,246 @@ TEST(CSharedLibrary, LoadsNothingThatTheCheckRefusesAndTracesWhy) {
   ASSERT_EQ(::chmod(t.Path("group").c_str(), 0755), 0);
   CSharedLibrary library(Wide(path), 1, true);
   EXPECT_NE(library.GetFunction("TamlibTestModuleAnswer", true), nullptr);
+}
+
+// How the child of NameOfTheDescriptorMustLeadToTheCheckedFile ended.
+enum ProcChild {
+  kProcChildRefused = 0,
+  kProcChildNoNamespace = 77,
+  kProcChildLoaded = 1,
+  kProcChildOtherReason = 2,
+  kProcChildMarker = 3,
+};
+
+// In a mount namespace of its own, covers /proc with a file system whose
+// /proc/self/fd/<n> all lead to the marker module, and loads `path`.
+[[noreturn]] void LoadUnderAFalseProc(const std::string& path,
+                                      const std::string& marker) {
+  // Private first: otherwise the mount would reach the parent's namespace.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") != 0) {
+    _exit(kProcChildNoNamespace);
+  }
+  std::filesystem::create_directories("/proc/self/fd");
+  std::filesystem::copy_file(kMarkerModulePath, "/proc/marker.so");
+  for (int fd = 0; fd < 256; ++fd) {
+    std::filesystem::create_symlink("/proc/marker.so",
+                                    "/proc/self/fd/" + std::to_string(fd));
+  }
+  ::setenv("TAMLIB_TEST_MARKER", marker.c_str(), 1);
+  ProcChild outcome = kProcChildOtherReason;
+  try {
+    CSharedLibrary library(Wide(path), CSharedLibrary::kLoadNowLocal, true);
+    outcome = kProcChildLoaded;
+  } catch (const CSharedLibraryException& e) {
+    if (e.m_lErrorCode == CSharedLibrary::kRefusedPath &&
+        quon_testing::Utf8(e.m_ssReason) ==
+            "refusing to load " + path + ": " + path +
+                " changed while it was checked") {
+      outcome = kProcChildRefused;
+    }
+  }
+  if (::access(marker.c_str(), F_OK) == 0) outcome = kProcChildMarker;
+  _exit(outcome);
+}
+
+// The loader opens the checked descriptor by its name under /proc; when that
+// name leads to another file, the path is refused as changed while it was
+// checked, and the other file never runs.
+TEST(CSharedLibrary, NameOfTheDescriptorMustLeadToTheCheckedFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "covering /proc in a mount namespace of its own needs root";
+  }
+  Tree t;
+  t.Dir("ok", 0755);
+  t.Module("ok/lib.so", 0755);
+  const std::string marker = t.Path("marker");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) LoadUnderAFalseProc(t.Path("ok/lib.so"), marker);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kProcChildNoNamespace) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), kProcChildRefused);
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+}
+
+// Sets TAMLIB_TEST_MARKER for the marker module's constructor while it
+// lives.
+class ScopedMarker {
+ public:
+  explicit ScopedMarker(std::string path) : m_path(std::move(path)) {
+    ::setenv("TAMLIB_TEST_MARKER", m_path.c_str(), 1);
+  }
+  ~ScopedMarker() { ::unsetenv("TAMLIB_TEST_MARKER"); }
+  ScopedMarker(const ScopedMarker&) = delete;
+  ScopedMarker& operator=(const ScopedMarker&) = delete;
+
+  bool Left() const { return ::access(m_path.c_str(), F_OK) == 0; }
+
+ private:
+  std::string m_path;
+};
+
+// What loading a path again and again came to while something changed it.
+struct LoadTally {
+  int loaded = 0;
+  int refused = 0;
+  int wrongModule = 0;
+};
+
+// Loads `path` until `deadline` or until the marker module has run, and
+// counts what came of it; each load is freed again at once.
+LoadTally LoadUntil(const std::string& path,
+                    std::chrono::steady_clock::time_point deadline,
+                    const ScopedMarker& marker) {
+  LoadTally tally;
+  const SWCharString wide = Wide(path);
+  while (std::chrono::steady_clock::now() < deadline && !marker.Left()) {
+    CSharedLibrary library(wide, CSharedLibrary::kLoadNowLocal, false);
+    auto answer = reinterpret_cast<int (*)()>(
+        library.GetFunction("TamlibTestModuleAnswer", true));
+    if (answer == nullptr) {
+      ++tally.refused;
+    } else {
+      ++tally.loaded;
+      if (answer() != kModuleAnswer) ++tally.wrongModule;
+    }
+  }
+  return tally;
+}
+
+constexpr auto kRaceTime = std::chrono::seconds(2);
+
+// The path changes while it is checked: a directory of the test's own and
+// one that group and others can write (holding code that must not run)
+// trade places as fast as they can while the library loads from the first
+// one's name. Whatever the check saw is what is loaded, never the other.
+TEST(CSharedLibrary, LoadsWhatItCheckedWhileThePathChanges) {
+  Tree t;
+  t.Dir("place", 0755);
+  t.Module("place/lib.so", 0755);
+  t.Dir("other", 0777);
+  t.Module("other/lib.so", 0755, kMarkerModulePath);
+  const std::string place = t.Path("place");
+  const std::string other = t.Path("other");
+  if (::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, other.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names: "
+                 << std::strerror(errno);
+  }
+  const ScopedMarker marker(t.Path("marker"));
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      ::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, other.c_str(),
+                  RENAME_EXCHANGE);
+    }
+  });
+  const LoadTally tally =
+      LoadUntil(t.Path("place/lib.so"),
+                std::chrono::steady_clock::now() + kRaceTime, marker);
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(marker.Left()) << "the module of the writable directory ran";
+  EXPECT_EQ(tally.wrongModule, 0);
+  // Both shapes were seen: the trusted one loads, the other is refused.
+  EXPECT_GT(tally.loaded, 0);
+  EXPECT_GT(tally.refused, 0);
+}
+
+// A user id that no account of this machine has, for a child to become.
+uid_t UnusedUid() {
+  for (uid_t uid = 61000; uid < 65000; ++uid) {
+    if (::getpwuid(uid) == nullptr && ::getgrgid(uid) == nullptr) return uid;
+  }
+  return 0;
+}
+
+// The bytes of `path`.
+std::vector<char> Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The other user's side, in a forked child: becomes `uid`, builds a
+// directory of its own holding `module` and renames it into `place` and out
+// again until `seconds` have passed. Only calls that are safe after fork.
+[[noreturn]] void SwapInAndOut(uid_t uid, const char* mine, const char* place,
+                               const char* moduleFile,
+                               const std::vector<char>& module, int seconds) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 ||
+      ::setuid(uid) != 0) {
+    _exit(2);
+  }
+  if (::mkdir(mine, 0755) != 0) _exit(3);
+  const int fd = ::open(moduleFile, O_WRONLY | O_CREAT | O_EXCL, 0755);
+  if (fd < 0 || ::write(fd, module.data(), module.size()) !=
+                    static_cast<ssize_t>(module.size())) {
+    _exit(4);
+  }
+  ::close(fd);
+  struct timespec start, now;
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    ::rename(mine, place);
+    ::rename(place, mine);
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+  } while (now.tv_sec - start.tv_sec < seconds);
+  _exit(0);
+}
+
+// Another user renames a directory of its own into the place the library
+// loads from, and out again, as fast as it can: the place is missing at one
+// moment and that user's the next. Every load is refused, and nothing of
+// that user's ever runs as root.
+TEST(CSharedLibrary, NothingOfAnotherUserRunsWhileItSwapsADirectoryIn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a child becomes a second user only when the test runs as "
+                    "root";
+  }
+  const uid_t stranger = UnusedUid();
+  if (stranger == 0)
+    GTEST_SKIP() << "no unused user id between 61000 and 65000";
+  Tree t;
+  // Like /tmp: anyone may add an entry, only its owner rename it.
+  ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);
+  t.Dir("shared", 01777);
+  const std::string mine = t.Path("shared/mine");
+  const std::string place = t.Path("shared/plugins");
+  const std::string moduleFile = mine + "/lib.so";
+  const std::vector<char> module = Contents(kMarkerModulePath);
+  ASSERT_FALSE(module.empty());
+  const ScopedMarker marker(t.Path("marker"));
+
+  const int seconds = static_cast<int>(kRaceTime.count());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SwapInAndOut(stranger, mine.c_str(), place.c_str(), moduleFile.c_str(),
+                 module, seconds);
+  }
+  const LoadTally tally = LoadUntil(
+      place + "/lib.so", std::chrono::steady_clock::now() + kRaceTime, marker);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(marker.Left()) << "the other user's module ran as root";
+  EXPECT_EQ(tally.loaded, 0);
+  EXPECT_GT(tally.refused, 0);
+  // The last shape the walk can meet is judged as ever: the other user's
+  // directory is refused for its owner.
+  if (::access(place.c_str(), F_OK) != 0) {
+    ASSERT_EQ(::rename(mine.c_str(), place.c_str()), 0);
+  }
+  EXPECT_EQ(CheckLoadPath(place + "/lib.so").reason,
+            "refusing to load " + place + "/lib.so: directory " + place +
+                " is owned by uid " + std::to_string(stranger) +
+                ", neither root nor the effective user (uid 0)");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace TamLib201 {
 namespace {
@@ -49,8 +51,10 @@ class RegistryTest : public ::testing::Test {
     }
   }
 
+  // Readable by all, writable by its owner only, whatever the umask.
   void Write(const std::string& contents) {
     std::ofstream(m_path, std::ios::binary) << contents;
+    ::chmod(m_path.c_str(), 0644);
   }
 
   const std::string m_path;
@@ -175,6 +179,70 @@ TEST_F(RegistryTest, AFileAtTheCapIsRead) {
   Write(line + std::string(kMaxRegistryFileBytes - line.size(), ';'));
   EXPECT_EQ(InspectRegistryFile().state, RegistryFileState::kRead);
   EXPECT_EQ(Read(u"Korvane", u"Path"), u"/opt/provider/bin");
+}
+
+// The registry decides which code the process loads: a file that someone
+// but root and the effective user can change, or that lies behind a
+// directory or link they can change, reads as no registry, and the
+// inspection says who, in the words of the plug-in's check.
+TEST_F(RegistryTest, AFileOthersCanChangeReadsAsEmpty) {
+  const std::string dir = m_path + ".d";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string contents = "[Korvane]\nPath=/opt/provider/bin\n";
+  const auto file = [&](const std::string& name, mode_t mode) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << contents;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  const std::string open = dir + "/open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  std::ofstream(open + "/registry.ini") << contents;
+  ASSERT_EQ(::chmod((open + "/registry.ini").c_str(), 0644), 0);
+  const std::string trusted = file("trusted.ini", 0644);
+  struct Case {
+    const char* why;
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"a group-writable file", file("group.ini", 0664),
+       "file " + dir + "/group.ini is writable by group or others"},
+      {"a file in a world-writable directory", open + "/registry.ini",
+       "directory " + open +
+           " is writable by group or others and has no sticky bit"},
+  };
+  if (::geteuid() == 0) {
+    const std::string foreign = file("foreign.ini", 0644);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string link = dir + "/link.ini";
+    ASSERT_EQ(::symlink("trusted.ini", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    cases.push_back({"another user's file", foreign,
+                     "file " + foreign +
+                         " is owned by uid 65534, neither root nor the "
+                         "effective user (uid 0)"});
+    cases.push_back({"another user's link to a trusted file", link,
+                     "symbolic link " + link + " is owned by uid 65534"});
+  } else {
+    std::printf("[ skipped  ] the rows of another user's files need root\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ::setenv("TAMLIB_REGISTRY", c.path.c_str(), 1);
+    const RegistryFile inspected = InspectRegistryFile();
+    EXPECT_EQ(inspected.state, RegistryFileState::kUntrusted);
+    EXPECT_EQ(inspected.reason.rfind(c.reason, 0), 0u) << inspected.reason;
+    EXPECT_EQ(inspected.contents, "");
+    EXPECT_EQ(Read(u"Korvane", u"Path"), u"");
+    EXPECT_EQ(InspectRegistryValue("Korvane", "Path").state,
+              RegistryValueState::kNoFile);
+  }
+  ::setenv("TAMLIB_REGISTRY", trusted.c_str(), 1);
+  EXPECT_EQ(InspectRegistryFile().reason, "");
+  EXPECT_EQ(Read(u"Korvane", u"Path"), u"/opt/provider/bin");
+  std::filesystem::remove_all(dir);
 }
 
 // Root reads every file whatever its mode, so the refusal is shown in a child

@@ -1,9 +1,11 @@
 #include "tamlib/shared_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,6 +22,8 @@ SWCharString Wide(const std::string& utf8) {
 }
 
 const std::string kModulePath = TAMLIB_TEST_MODULE_PATH;
+// Another module, whose entry point answers 7.
+const std::string kOtherModulePath = TAMLIB_MARKER_MODULE_PATH;
 
 using AnswerFunction = int (*)();
 
@@ -87,14 +91,47 @@ TEST(CSharedLibrary, RefusesFilesThatCannotBeLoaded) {
 }
 
 TEST(CSharedLibrary, RefusesAnUnknownLoadMode) {
-  EXPECT_THROW(CSharedLibrary(Wide(kModulePath), 2, true),
-               CSharedLibraryException);
-  CSharedLibrary quiet(Wide(kModulePath), 2, false);
-  EXPECT_TRUE(quiet.GetFileName().isEmpty());
+  for (const int mode : {0, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(CSharedLibrary(Wide(kModulePath), mode, true),
+                 CSharedLibraryException);
+    CSharedLibrary quiet(Wide(kModulePath), mode, false);
+    EXPECT_TRUE(quiet.GetFileName().isEmpty());
+  }
 }
 
 // Whether the loader still holds the module, asked without loading it.
 bool ModuleIsLoaded() { return quon_testing::LibraryIsLoaded(kModulePath); }
+
+int Answer(const CSharedLibrary& library) {
+  auto answer = reinterpret_cast<AnswerFunction>(
+      library.GetFunction("TamlibTestModuleAnswer", false));
+  return answer();
+}
+
+// The loader knows a library by the name it was opened by, and a library is
+// opened through its descriptor's name: a library that is still loaded, its
+// first user gone, must never answer for another file opened later under a
+// descriptor of the same number.
+TEST(CSharedLibrary, ALibraryStillLoadedNeverAnswersForAnotherFile) {
+  const std::string dir =
+      ::testing::TempDir() + "tamlib_names_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string first = dir + "/first.so";
+  const std::string second = dir + "/second.so";
+  std::filesystem::copy_file(kModulePath, first);
+  std::filesystem::copy_file(kOtherModulePath, second);
+  {
+    CSharedLibrary opener(Wide(first), 1, true);
+    const CSharedLibrary holder(Wide(first), 1, true);
+    opener.FreeLibrary();
+    const CSharedLibrary later(Wide(second), 1, true);
+    EXPECT_EQ(Answer(holder), 42);
+    EXPECT_EQ(Answer(later), 7);
+    EXPECT_TRUE(later.GetFileName() == Wide(second));
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(CSharedLibrary, FreeingAndDestroyingUnloadTheModule) {
   ASSERT_FALSE(ModuleIsLoaded());

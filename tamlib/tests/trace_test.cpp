@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <regex>
@@ -327,6 +328,58 @@ TEST_F(TraceEnvironmentTest, UsesNothingButARegularFileOfItsOwnUser) {
   EXPECT_EQ(ReadFile(foreign), "someone else's\n");
   for (const std::string& path : {victim, link, fifo, foreign}) {
     std::remove(path.c_str());
+  }
+}
+
+// A trace path through a link that another user controls is refused like a
+// plug-in path, however the link's end is the process's own file: another
+// user's directory holding the link, or another user's link in a sticky
+// directory. The same way through root's own link is taken.
+TEST_F(TraceEnvironmentTest, RefusesAPathThroughAnotherUsersLink) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a link and a directory to another user needs root";
+  }
+  const std::string own = m_prefix + ".own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const std::string victim = own + "/trace.log";
+  std::ofstream(victim) << "untouched\n";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const std::string theirs = m_prefix + ".theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(own.c_str(), (theirs + "/link").c_str()), 0);
+  const std::string sticky = m_prefix + ".sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(own.c_str(), (sticky + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink(own.c_str(), (sticky + "/root_link").c_str()), 0);
+  for (const std::string& path : {theirs + "/link", theirs, sticky + "/link"}) {
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+  }
+  struct Case {
+    std::string target;
+    std::string why;
+  };
+  const Case kCases[] = {
+      {theirs + "/link/trace.log",
+       "directory " + theirs +
+           " is owned by uid 65534, neither root nor the effective user (uid "
+           "0)"},
+      {sticky + "/link/trace.log",
+       "symbolic link " + sticky +
+           "/link is owned by uid 65534, neither root nor the effective user "
+           "(uid 0)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(RunWriter(c.target.c_str(), m_stderrFile).status, 3);
+    EXPECT_EQ(ReadFile(m_stderrFile), "tamlib: TAMLIB_TRACE file " + c.target +
+                                          " not used: " + c.why +
+                                          "; no traces are written\n");
+  }
+  EXPECT_EQ(ReadFile(victim), "untouched\n");
+  EXPECT_EQ(RunAndRead(sticky + "/root_link/trace.log", victim), kWriterOutput);
+  for (const std::string& dir : {own, theirs, sticky}) {
+    std::filesystem::remove_all(dir);
   }
 }
 

@@ -238,6 +238,9 @@ std::unique_ptr<TestRealm> TestRealm::Start(const RealmOptions& options) {
   realm->address_ =
       options.address.empty() ? RandomLoopbackAddress() : options.address;
   realm->port_ = options.port != 0 ? options.port : PickPort(realm->address_);
+  realm->realm_settings_ = options.realm_settings;
+  realm->libdefaults_ = options.libdefaults;
+  realm->kdc_realm_settings_ = options.kdc_realm_settings;
   realm->WriteConfiguration();
   realm->CreateDatabase();
 
@@ -305,6 +308,14 @@ std::string TestRealm::Principal(std::string_view name) const {
 void TestRealm::WriteConfiguration() const {
   const std::string kdc = address_ + ":" + std::to_string(port_);
   const std::string& dir = directory_;
+  auto lines = [](const std::vector<std::string>& settings,
+                  std::string_view indent) {
+    std::string text;
+    for (const std::string& line : settings)
+      text += std::string(indent) + line + "\n";
+    return text;
+  };
+  const std::string settings = lines(realm_settings_, "    ");
   // qualify_shortname: a short host name stays as it is, with no search
   // domain of the machine's DNS configuration added, so that a test knows
   // the principal of a host-based name ("svc" on this host).
@@ -326,15 +337,13 @@ void TestRealm::WriteConfiguration() const {
                 dir +
                 "/default.keytab\n"
                 "  default_client_keytab_name = FILE:" +
-                dir +
-                "/client.keytab\n"
+                dir + "/client.keytab\n" + lines(libdefaults_, "  ") +
                 "[realms]\n"
                 "  " +
                 realm_ +
                 " = {\n"
                 "    kdc = " +
-                kdc +
-                "\n"
+                kdc + "\n" + settings +
                 "  }\n"
                 "[logging]\n"
                 "  kdc = FILE:" +
@@ -364,8 +373,7 @@ void TestRealm::WriteConfiguration() const {
                 dir +
                 "/stash\n"
                 "    acl_file = " +
-                dir +
-                "/kadm5.acl\n"
+                dir + "/kadm5.acl\n" + lines(kdc_realm_settings_, "    ") +
                 "  }\n");
 }
 

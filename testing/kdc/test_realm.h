@@ -55,6 +55,12 @@ struct RealmOptions {
   // Service principals ("svc/host"), each with random keys and a keytab of
   // its own (ServiceKeytab).
   std::vector<std::string> services;
+  // Lines for the realm's own section of krb5.conf ("auth_to_local = ..."),
+  // for its [libdefaults] ("permitted_enctypes = ..."), and for the realm's
+  // section of kdc.conf ("supported_enctypes = ...").
+  std::vector<std::string> realm_settings;
+  std::vector<std::string> libdefaults;
+  std::vector<std::string> kdc_realm_settings;
   // Where the KDC tries to listen first, for tests of the fixture itself;
   // empty (and 0) picks a random address (and a free port). Start moves to
   // a random address when someone else already listens there.
@@ -146,6 +152,9 @@ class TestRealm {
   std::string address_;
   uint16_t port_ = 0;
   std::vector<RealmUser> users_;
+  std::vector<std::string> realm_settings_;
+  std::vector<std::string> libdefaults_;
+  std::vector<std::string> kdc_realm_settings_;
   std::vector<std::pair<std::string, std::string>> keytabs_;
   ChildProcess kdc_;
 };

@@ -1,5 +1,6 @@
 #include "testing/support/scoped_registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +72,9 @@ void ScopedRegistry::Rewrite(Shape shape, const std::string& install_dir) {
   out << Contents(shape, install_dir);
   out.close();
   if (!out) Die("cannot write " + m_file);
+  // Whatever the umask: a registry file that group or others can write is
+  // not read at all.
+  if (chmod(m_file.c_str(), 0644) != 0) Die("cannot chmod " + m_file);
 }
 
 void ScopedRegistry::PointAt(const std::string& path) {

@@ -7,7 +7,6 @@
 // goes by, so both always agree. --plugin-dir checks a plug-in that no
 // registry names yet.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,8 +120,41 @@ std::pair<const char*, std::string> FileState(
     case RegistryFileState::kReadFailed:
       return {"read_failed",
               std::string("cannot be read: ") + std::strerror(file.error)};
+    case RegistryFileState::kUntrusted:
+      return {"untrusted",
+              "not trusted: the library reads no registry from it"};
   }
   return {"unknown", "?"};
+}
+
+// The words of a trust verdict that is ok, for the registry file and the
+// plug-in alike.
+std::string TrustedWords() {
+  return std::string("ok, only root or uid ") + std::to_string(geteuid()) +
+         " can change the file and the directories on its way";
+}
+
+// Who may change the registry file, as the library judged it when it read
+// it; nothing to say when it did not get as far as judging.
+void ReportRegistryTrust(CheckReport& report,
+                         const TamLib201::RegistryFile& file) {
+  using TamLib201::RegistryFileState;
+  switch (file.state) {
+    case RegistryFileState::kRead:
+    case RegistryFileState::kTooLarge:
+    case RegistryFileState::kReadFailed:
+      report.Step("registry trust: " + TrustedWords(), "registry_trust",
+                  {{"verdict", "ok"}});
+      return;
+    case RegistryFileState::kUntrusted:
+      report.Step("registry trust: REFUSED: " + file.reason, "registry_trust",
+                  {{"verdict", "refused"}, {"reason", file.reason}});
+      return;
+    case RegistryFileState::kAbsent:
+    case RegistryFileState::kNotARegularFile:
+    case RegistryFileState::kUnopenable:
+      return;
+  }
 }
 
 // Why the library finds no directory in the value: a keyword and words;
@@ -162,6 +194,7 @@ std::optional<std::string> ReportRegistry(CheckReport& report) {
   const auto [fileState, fileWords] = FileState(found.file);
   report.Step("registry file: " + file + " (" + fileWords + ")", "registry",
               {{"file", file}, {"state", fileState}, {"detail", fileWords}});
+  ReportRegistryTrust(report, found.file);
   const std::string line = "Path under [Korvane]: ";
   if (const auto problem = ValueProblem(found)) {
     const auto& [state, words] = *problem;
@@ -219,10 +252,8 @@ bool ReportTrust(CheckReport& report, const std::string& pluginFile) {
   const TamLib201::LoadPathCheck check = TamLib201::CheckLoadPath(pluginFile);
   switch (check.verdict) {
     case TamLib201::LoadPathCheck::Verdict::kTrusted:
-      report.Step("plug-in trust: ok, only root or uid " +
-                      std::to_string(geteuid()) +
-                      " can change the file and the directories on its way",
-                  "trust", {{"verdict", "ok"}});
+      report.Step("plug-in trust: " + TrustedWords(), "trust",
+                  {{"verdict", "ok"}});
       return true;
     case TamLib201::LoadPathCheck::Verdict::kRefused:
       report.Step("plug-in trust: REFUSED: " + check.reason, "trust",
@@ -241,17 +272,21 @@ constexpr const char* kEntryPointNames[] = {
 };
 
 // The entry points that `file` lacks, or nothing when it cannot be opened
-// as a library at all (the library's own message says why). Lazy binding
-// lets a module whose other symbols do not resolve still be looked into.
+// as a library at all (the library's own message says why). It is loaded
+// the way the library loads it: judged on descriptors, and only the file so
+// judged is loaded, never the path opened again by name. Lazy binding lets
+// a module whose other symbols do not resolve still be looked into.
 std::optional<std::vector<std::string>> MissingEntryPoints(
     const std::string& file) {
-  void* handle = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (handle == nullptr) return std::nullopt;
+  SWCharString wideFile;
+  if (!wideFile.copyFrom(file.c_str())) return std::nullopt;
+  const TamLib201::CSharedLibrary library(
+      wideFile, TamLib201::CSharedLibrary::kLoadLazyLocal, false);
+  if (library.GetFileName().isEmpty()) return std::nullopt;
   std::vector<std::string> missing;
   for (const char* name : kEntryPointNames) {
-    if (dlsym(handle, name) == nullptr) missing.emplace_back(name);
+    if (library.GetFunction(name, true) == nullptr) missing.emplace_back(name);
   }
-  dlclose(handle);
   return missing;
 }
 

@@ -58,6 +58,11 @@ TEST(SsotoolCheck, PassesForAWorkingPluginAndSaysWhatItRead) {
   EXPECT_EQ(run.exit_code, 0) << ::testing::PrintToString(run);
   EXPECT_THAT(run.out,
               HasSubstr("registry file: " + registry.file() + " (exists)\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("registry trust: ok, only root or uid " +
+                        std::to_string(geteuid()) +
+                        " can change the file and the directories on its "
+                        "way\n"));
   EXPECT_THAT(run.out, HasSubstr("Path under [Korvane]: \"" + dir + "\"\n"));
   EXPECT_THAT(run.out,
               HasSubstr("plug-in file: " + dir + "/Tesmo.dll (exists)\n"));
@@ -299,8 +304,8 @@ TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
     EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) + "ok\n"));
   }
 
-  const quon_testing::ScopedPluginCopy refused(quon_testing::PluginDir("reference"),
-                                           0775);
+  const quon_testing::ScopedPluginCopy refused(
+      quon_testing::PluginDir("reference"), 0775);
   const ToolRun run = RunTool({"check", "--plugin-dir", refused.dir()});
   EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
   EXPECT_THAT(run.out, HasSubstr("plug-in trust: REFUSED: refusing to load " +
@@ -308,6 +313,34 @@ TEST(SsotoolCheck, ChecksAPluginDirectoryThatNoRegistryNames) {
   EXPECT_THAT(run.out, HasSubstr(std::string(kLoadStep) +
                                  "FAILED: LoadDLL: caught CSharedLibraryXn: "
                                  "errcode: 4; reason: "));
+}
+
+// The registry file is judged as the plug-in is: one that group or others
+// can write names no plug-in, and check says so in the library's words.
+TEST(SsotoolCheck, SaysWhetherOthersCanChangeTheRegistryFile) {
+  const std::string dir = quon_testing::PluginDir("reference");
+  const ScopedRegistry registry(dir);
+  ASSERT_EQ(chmod(registry.file().c_str(), 0666), 0);
+  const std::string reason =
+      "file " + registry.file() + " is writable by group or others";
+  {
+    const ToolRun run = RunTool({"check"});
+    EXPECT_EQ(run.exit_code, 1) << ::testing::PrintToString(run);
+    EXPECT_THAT(run.out, HasSubstr("registry file: " + registry.file() +
+                                   " (not trusted: the library reads no "
+                                   "registry from it)\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("registry trust: REFUSED: " + reason + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("Path under [Korvane]: (not set)\n"));
+    EXPECT_THAT(run.out, HasSubstr("FAILED: GetInstallDir() failed to get "
+                                   "install directory from registry"));
+  }
+  const ToolRun run = RunTool({"check", "--json"});
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["registry"]["state"], "untrusted");
+  EXPECT_EQ(report["registry_trust"]["verdict"], "refused");
+  EXPECT_EQ(report["registry_trust"]["reason"], reason);
+  EXPECT_FALSE(report.contains("plugin_file"));
 }
 
 // --json: one object on one line, a member per step that was reached, and
@@ -323,6 +356,7 @@ TEST(SsotoolCheck, JsonIsOneObjectWithAMemberPerStep) {
     EXPECT_EQ(report["outcome"], "passed");
     EXPECT_EQ(report["registry"]["file"], registry.file());
     EXPECT_EQ(report["registry"]["state"], "exists");
+    EXPECT_EQ(report["registry_trust"]["verdict"], "ok");
     EXPECT_EQ(report["path"]["value"], dir);
     EXPECT_EQ(report["plugin_file"]["path"], dir + "/Tesmo.dll");
     EXPECT_EQ(report["plugin_file"]["exists"], true);

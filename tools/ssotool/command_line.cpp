@@ -32,18 +32,32 @@ std::vector<const CLI::App*> CommandsOf(const CLI::App& app) {
   return app.get_subcommands([](const CLI::App*) { return true; });
 }
 
-void CollectOptions(const CLI::App& app, OptionKinds& kinds) {
-  for (const CLI::Option* option : app.get_options()) {
-    for (const std::string& name : option->get_lnames()) {
-      kinds.long_names[name] = TakesValue(*option);
-    }
-    for (const std::string& name : option->get_snames()) {
-      kinds.short_names[name.front()] = TakesValue(*option);
+// The options that `command` takes: its own and those of the commands it
+// is under. One name may be a flag of one command and take a value in
+// another (serve --http, login --http URL); the command's own kind counts.
+OptionKinds KindsOf(const CLI::App& command) {
+  OptionKinds kinds;
+  for (const CLI::App* app = &command; app != nullptr;
+       app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      for (const std::string& name : option->get_lnames()) {
+        kinds.long_names.emplace(name, TakesValue(*option));
+      }
+      for (const std::string& name : option->get_snames()) {
+        kinds.short_names.emplace(name.front(), TakesValue(*option));
+      }
     }
   }
-  for (const CLI::App* command : CommandsOf(app)) {
-    CollectOptions(*command, kinds);
+  return kinds;
+}
+
+// The subcommand of `command` named `word`, or null.
+const CLI::App* SubcommandNamed(const CLI::App& command,
+                                std::string_view word) {
+  for (const CLI::App* sub : CommandsOf(command)) {
+    if (sub->get_name() == word) return sub;
   }
+  return nullptr;
 }
 
 // Whether `arg` names an option that takes a value (true) or a flag
@@ -70,8 +84,8 @@ struct Arguments {
 // option's value given apart ("--id1 --json=") is passed on untouched, as
 // CLI11 takes it whatever it looks like.
 Arguments Normalise(const CLI::App& app, int argc, const char* const* argv) {
-  OptionKinds kinds;
-  CollectOptions(app, kinds);
+  const CLI::App* command = &app;
+  OptionKinds kinds = KindsOf(app);
   Arguments normal;
   std::vector<std::string>& args = normal.args;
   for (int i = 1; i < argc; ++i) {
@@ -79,6 +93,10 @@ Arguments Normalise(const CLI::App& app, int argc, const char* const* argv) {
     if (arg == "--") {
       args.insert(args.end(), argv + i, argv + argc);
       break;
+    }
+    if (const CLI::App* sub = SubcommandNamed(*command, arg)) {
+      command = sub;
+      kinds = KindsOf(*command);
     }
     const std::optional<bool> takesValue = TakesValue(kinds, arg);
     const size_t equals = arg.starts_with("--") ? arg.find('=') : arg.npos;

@@ -1,8 +1,10 @@
 #include "tools/ssotool/frames.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "QUONSecurityLite/SSOBufferHelper.h"
 #include "QUONSecurityLite/SSOException.h"
@@ -169,6 +171,52 @@ Frame DecodeFrame(std::span<const unsigned char> frame) {
   throw FrameError("a frame of kind " + std::to_string(kind) +
                    ", neither a login step (kind 1) nor a server error (kind "
                    "2)");
+}
+
+std::span<unsigned char> FrameAssembler::Room() {
+  const size_t want = std::min(m_expected - m_received, kFrameReadChunk);
+  const size_t end = m_received + want;
+  if (end > m_bytes.capacity()) {
+    // Doubling keeps the copies linear in the frame's length; the
+    // announced end caps it, so the buffer never outgrows the frame.
+    m_bytes.reserve(
+        std::min(m_expected, std::max(end, 2 * m_bytes.capacity())));
+  }
+  m_bytes.resize(end);
+  return {m_bytes.data() + m_received, want};
+}
+
+bool FrameAssembler::Took(size_t count) {
+  m_received += count;
+  m_bytes.resize(m_received);
+  while (m_phase != Phase::kWhole && m_received == m_expected) Advance();
+  return whole();
+}
+
+void FrameAssembler::Advance() {
+  switch (m_phase) {
+    case Phase::kHead:
+      m_expected = kFrameHeadBytes + kLengthFieldBytes +
+                   CheckFrameHead(bytes().first<kFrameHeadBytes>(), m_limit);
+      m_phase = Phase::kIds;
+      break;
+    case Phase::kIds:
+      m_expected += CheckMessageLength(bytes(), m_limit);
+      m_phase = Phase::kMessage;
+      break;
+    case Phase::kMessage:
+    case Phase::kWhole:
+      m_phase = Phase::kWhole;
+      break;
+  }
+}
+
+std::vector<unsigned char> FrameAssembler::Release() {
+  m_bytes.resize(m_received);
+  m_phase = Phase::kHead;
+  m_expected = kFrameHeadBytes;
+  m_received = 0;
+  return std::exchange(m_bytes, {});
 }
 
 std::vector<unsigned char> EncodeFrame(const LoginStep& step) {

@@ -6,7 +6,9 @@
 //   kind (1 byte) | N (4) | ID field (N bytes) | M (4) | message (M bytes)
 // A reader takes the kind and N (kFrameHeadBytes), checks them, reads the ID
 // field and M, checks M, then reads the message: a frame longer than the
-// limit is refused before anything is allocated for it.
+// limit is refused before anything is allocated for it, and FrameAssembler
+// holds only what has arrived, so that a length announced and never sent
+// costs nothing.
 //
 // Two kinds:
 //   kLoginStepKind (1): one message of the provider's login exchange.
@@ -36,7 +38,8 @@
 // answers 2: the server has proved itself too. In place of any answer the
 // server may send one server error and close.
 //
-// Thread safety: stateless functions; call from any thread.
+// Thread safety: stateless functions; call from any thread. A
+// FrameAssembler belongs to one thread at a time.
 // Failure: Decode... and Check... throw FrameError, whose text says what was
 // wrong with the bytes; Encode throws ToolFailure for texts that an SSO
 // buffer cannot carry.
@@ -74,6 +77,10 @@ inline constexpr size_t kFrameFixedBytes = kFrameHeadBytes + kLengthFieldBytes;
 inline constexpr uint32_t kDefaultMaxFrameBytes = 64 * 1024;
 inline constexpr uint32_t kMinMaxFrameBytes = 4 * 1024;
 inline constexpr uint32_t kMaxMaxFrameBytes = 16 * 1024 * 1024;
+
+// A FrameAssembler asks for at most this many bytes at a time, and its
+// buffer grows by no more than that beyond what has arrived.
+inline constexpr size_t kFrameReadChunk = 16 * 1024;
 
 // A login takes at most this many frames from each side; more is a fault.
 inline constexpr int kMaxLoginSteps = 8;
@@ -128,6 +135,47 @@ uint32_t CheckMessageLength(std::span<const unsigned char> head_and_ids,
 // refusals, an ID that is not UTF-8 included, becomes a FrameError) and its
 // kind is a login step or a server error.
 Frame DecodeFrame(std::span<const unsigned char> frame);
+
+// Takes one frame's bytes as they arrive, checking the head and M against
+// the limit as soon as each is in. It asks for no byte past the end of what
+// the lengths read so far announce, so it never reads into the next frame,
+// and its buffer grows with the bytes received (by at most kFrameReadChunk
+// beyond them, never past the announced end): an announced length alone
+// allocates nothing.
+class FrameAssembler {
+ public:
+  explicit FrameAssembler(uint32_t limit) : m_limit(limit) {}
+
+  // Where the next bytes go: at most kFrameReadChunk bytes, and none once
+  // the frame is whole. Valid until the next call.
+  std::span<unsigned char> Room();
+  // `count` bytes went into the start of Room(); true once the frame is
+  // whole. Throws FrameError when a length is over the limit.
+  bool Took(size_t count);
+
+  bool whole() const { return m_phase == Phase::kWhole; }
+  // The bytes so far; the whole frame once whole().
+  std::span<const unsigned char> bytes() const {
+    return {m_bytes.data(), m_received};
+  }
+  // The memory the assembler holds for the frame.
+  size_t held() const { return m_bytes.capacity(); }
+  // The frame's bytes, taken out.
+  std::vector<unsigned char> Release();
+
+ private:
+  enum class Phase { kHead, kIds, kMessage, kWhole };
+
+  // Checks the part that has just come in and moves on to the next.
+  void Advance();
+
+  const uint32_t m_limit;
+  Phase m_phase = Phase::kHead;
+  // The bytes that the lengths read so far announce.
+  size_t m_expected = kFrameHeadBytes;
+  size_t m_received = 0;
+  std::vector<unsigned char> m_bytes;
+};
 
 std::vector<unsigned char> EncodeFrame(const LoginStep& step);
 // A server error frame.

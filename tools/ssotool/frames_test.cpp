@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -23,6 +25,11 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Text(const char* bytes, size_t length) {
   return Bytes(bytes, bytes + length);
+}
+
+Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
 }
 
 std::string RefusalOf(const Bytes& frame) {
@@ -98,6 +105,86 @@ TEST(Frames, HeadAndMessageLengthAreCheckedAgainstTheLimit) {
   EXPECT_THROW(CheckMessageLength(headAndIds, kLimit), FrameError);
   headAndIds[8] = 0xff;
   EXPECT_THROW(CheckMessageLength(headAndIds, kLimit), FrameError);
+}
+
+// Feeds `bytes` to `assembler` in pieces of at most `piece` bytes, each
+// into the room it offers; answers whether the frame came out whole.
+bool Feed(FrameAssembler& assembler, const Bytes& bytes, size_t piece) {
+  size_t at = 0;
+  bool whole = false;
+  while (at < bytes.size() && !whole) {
+    const std::span<unsigned char> room = assembler.Room();
+    const size_t count = std::min({room.size(), piece, bytes.size() - at});
+    EXPECT_GT(count, 0u);
+    std::copy_n(bytes.begin() + at, count, room.begin());
+    at += count;
+    whole = assembler.Took(count);
+  }
+  return whole;
+}
+
+TEST(FrameAssembler, AssemblesAFrameFromPiecesOfAnySize) {
+  const Bytes frame =
+      EncodeFrame(LoginStep{u"p", u"u", u"t", u"x", Bytes(40000, 0xab)});
+  const Bytes empty = EncodeFrame(LoginStep{u"p", u"", u"", u"", {}});
+  for (const Bytes* bytes : {&frame, &empty}) {
+    for (const size_t piece :
+         {size_t{1}, size_t{3}, size_t{4096}, kFrameReadChunk, bytes->size()}) {
+      SCOPED_TRACE(piece);
+      FrameAssembler assembler(kDefaultMaxFrameBytes);
+      ASSERT_TRUE(Feed(assembler, *bytes, piece));
+      // Nothing more is asked for: the next frame's bytes stay unread.
+      EXPECT_TRUE(assembler.Room().empty());
+      EXPECT_EQ(assembler.Release(), *bytes);
+      // Released, it takes the next frame.
+      EXPECT_TRUE(Feed(assembler, empty, piece));
+      EXPECT_EQ(assembler.Release(), empty);
+    }
+  }
+}
+
+TEST(FrameAssembler, HoldsWhatArrivedNotWhatWasAnnounced) {
+  // The ID field as long as the largest limit allows, of which 1 MiB comes.
+  const uint32_t announced = kMaxMaxFrameBytes - kFrameFixedBytes;
+  Bytes bytes = {kLoginStepKind, static_cast<unsigned char>(announced >> 24),
+                 static_cast<unsigned char>(announced >> 16),
+                 static_cast<unsigned char>(announced >> 8),
+                 static_cast<unsigned char>(announced)};
+  bytes.resize(1024 * 1024, 'a');
+  FrameAssembler assembler(kMaxMaxFrameBytes);
+  size_t received = 0;
+  while (received < bytes.size()) {
+    const std::span<unsigned char> room = assembler.Room();
+    ASSERT_LE(room.size(), kFrameReadChunk);
+    const size_t count = std::min(room.size(), bytes.size() - received);
+    std::copy_n(bytes.begin() + received, count, room.begin());
+    received += count;
+    ASSERT_FALSE(assembler.Took(count));
+    EXPECT_LE(assembler.held(), 2 * received + kFrameReadChunk) << received;
+  }
+  EXPECT_EQ(assembler.bytes().size(), bytes.size());
+}
+
+TEST(FrameAssembler, RefusesALengthOverTheLimitAsSoonAsItIsIn) {
+  constexpr uint32_t kLimit = 4096;
+  struct Case {
+    const char* why;
+    Bytes bytes;
+  };
+  const Case kCases[] = {
+      {"the ID field", {1, 0, 0, 0x10, 0}},
+      {"the message", Concat({1, 0, 0, 0, 2, 'a', 0}, {0, 0, 0x10, 0})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FrameAssembler assembler(kLimit);
+    const Bytes first(c.bytes.begin(), c.bytes.end() - 1);
+    EXPECT_FALSE(Feed(assembler, first, first.size()));
+    std::span<unsigned char> room = assembler.Room();
+    ASSERT_FALSE(room.empty());
+    room[0] = c.bytes.back();
+    EXPECT_THROW(assembler.Took(1), FrameError);
+  }
 }
 
 TEST(Frames, RefusalsSayWhatIsWrong) {

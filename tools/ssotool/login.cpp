@@ -21,6 +21,7 @@
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
+#include "tools/ssotool/http_login.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/json_line.h"
 #include "tools/ssotool/login_options.h"
@@ -42,6 +43,10 @@ struct LoginOptions {
   std::string user;
   std::string maxFrame = kDefaultMaxFrame;
   std::string ioTimeout = kDefaultIoTimeout;
+  std::string http;
+  // Whether --http was given (it may be given empty), and --connect.
+  bool useHttp = false;
+  bool connectGiven = false;
   bool json = false;
   bool trace = false;
 };
@@ -193,6 +198,14 @@ nlohmann::ordered_json ReportOf(const LoginOptions& options,
 }
 
 int RunLogin(const LoginOptions& options) {
+  if (options.useHttp) {
+    return RunHttpLogin({options.http, options.providerConfig, options.target,
+                         options.user, options.maxFrame, options.ioTimeout,
+                         options.json, options.trace});
+  }
+  if (!options.connectGiven) {
+    throw UsageError("--connect or --http is required");
+  }
   const tcp::endpoint server = ParseEndpoint(options.connect, "--connect");
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
   const uint32_t maxFrame = ParseMaxFrame(options.maxFrame);
@@ -250,15 +263,25 @@ void AddLoginCommand(CLI::App& app, Action& action) {
   auto options = std::make_shared<LoginOptions>();
   CLI::App* command = app.add_subcommand(
       "login",
-      "Log in to `ssotool serve` at --connect with the SSO provider of "
-      "--provider-config; exits 0 once the login is complete and the server "
-      "has proved itself too");
+      "Log in to `ssotool serve` at --connect, or to an HTTP Negotiate "
+      "server at --http, with the SSO provider of --provider-config; exits 0 "
+      "once the login is complete and the server has proved itself too (an "
+      "HTTP server that sends no final token is accepted and said to have "
+      "proved nothing)");
   command->footer(kExitCodesFooter);
-  command
-      ->add_option("--connect", options->connect,
-                   "The server: a numeric address and a port")
-      ->option_text("ADDR:PORT")
-      ->required();
+  CLI::Option* connect =
+      command
+          ->add_option("--connect", options->connect,
+                       "The server: a numeric address and a port")
+          ->option_text("ADDR:PORT");
+  CLI::Option* http =
+      command
+          ->add_option("--http", options->http,
+                       "Log in to an HTTP server with Negotiate (RFC 4559) "
+                       "instead: GET this http:// URL with bare GSS-API tokens "
+                       "for the Kerberos provider")
+          ->option_text("URL")
+          ->excludes(connect);
   AddProviderConfigOption(*command, options->providerConfig);
   command
       ->add_option("--target", options->target,
@@ -276,7 +299,9 @@ void AddLoginCommand(CLI::App& app, Action& action) {
   command->add_flag("--json", options->json,
                     "Print the outcome as one JSON object");
   command->add_flag("--trace", options->trace, kTraceHelp);
-  command->callback([&action, options] {
+  command->callback([&action, options, connect, http] {
+    options->connectGiven = connect->count() > 0;
+    options->useHttp = http->count() > 0;
     action = [options] { return RunLogin(*options); };
   });
 }

@@ -4,6 +4,7 @@
 //   ssotool params    the parameters the SSO provider asks for
 //   ssotool error     what an error code means
 //   ssotool demo      the whole road of a request with the reference provider
+//   ssotool conform   the conformance cases of plug-ins against a Tesmo.dll
 //   ssotool pack | unpack | token pack | token unpack | inspect
 //                     build and read SSO buffers and logon token buffers
 //   ssotool serve | login
@@ -54,8 +55,9 @@ int RunAction(const std::string& command, const ssotool::Action& action) {
 int main(int argc, char** argv) {
   CLI::App app(
       "ssotool: check an installation of libQUONSecurityLitew-1-3, watch it "
-      "work with the reference SSO provider, build and read SSO buffers, and "
-      "log in across two processes",
+      "work with the reference SSO provider, check an SSO provider plug-in "
+      "against the conformance cases, build and read SSO buffers, and log in "
+      "across two processes",
       "ssotool");
   app.footer(ssotool::kExitCodesFooter);
   app.require_subcommand(1);
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   ssotool::AddParamsCommand(app, action);
   ssotool::AddErrorCommand(app, action);
   ssotool::AddDemoCommand(app, action);
+  ssotool::AddConformCommand(app, action);
   ssotool::AddBufferCommands(app, action);
   ssotool::AddServeCommand(app, action);
   ssotool::AddLoginCommand(app, action);

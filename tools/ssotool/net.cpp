@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -19,28 +20,33 @@ namespace {
                    Printable(text) + "'");
 }
 
-// Reads the message of a frame whose head and ID field with M are in.
-void ReadMessage(asio::ip::tcp::socket& socket,
-                 std::vector<unsigned char>& frame, uint32_t limit,
-                 ReadDone done) {
-  uint32_t messageLength = 0;
-  try {
-    messageLength = CheckMessageLength(frame, limit);
-  } catch (const FrameError& refused) {
-    done({}, refused.what());
-    return;
-  }
-  if (messageLength == 0) {
-    done({}, std::nullopt);
-    return;
-  }
-  const size_t start = frame.size();
-  frame.resize(start + messageLength);
-  asio::async_read(
-      socket, asio::buffer(frame.data() + start, messageLength),
-      [done = std::move(done)](const asio::error_code& error, size_t) {
-        done(error, std::nullopt);
-      });
+// Reads into the assembler until its frame is whole, a length is refused
+// or the socket fails.
+void ReadSome(asio::ip::tcp::socket& socket,
+              std::shared_ptr<FrameAssembler> assembler,
+              std::vector<unsigned char>& frame, ReadDone done) {
+  const std::span<unsigned char> room = assembler->Room();
+  socket.async_read_some(asio::buffer(room.data(), room.size()),
+                         [&socket, &frame, assembler = std::move(assembler),
+                          done = std::move(done)](const asio::error_code& error,
+                                                  size_t count) mutable {
+                           bool whole = false;
+                           try {
+                             whole = assembler->Took(count);
+                           } catch (const FrameError& refused) {
+                             done({}, refused.what());
+                             return;
+                           }
+                           if (whole) {
+                             frame = assembler->Release();
+                             done({}, std::nullopt);
+                           } else if (error) {
+                             done(error, std::nullopt);
+                           } else {
+                             ReadSome(socket, std::move(assembler), frame,
+                                      std::move(done));
+                           }
+                         });
 }
 
 }  // namespace
@@ -84,38 +90,8 @@ std::string SecondsText(std::chrono::milliseconds duration) {
 void AsyncReadFrame(asio::ip::tcp::socket& socket,
                     std::vector<unsigned char>& frame, uint32_t limit,
                     ReadDone done) {
-  frame.resize(kFrameHeadBytes);
-  asio::async_read(
-      socket, asio::buffer(frame),
-      [&socket, &frame, limit, done = std::move(done)](
-          const asio::error_code& error, size_t) mutable {
-        if (error) {
-          done(error, std::nullopt);
-          return;
-        }
-        uint32_t idLength = 0;
-        try {
-          idLength =
-              CheckFrameHead(std::span<const unsigned char, kFrameHeadBytes>(
-                                 frame.data(), kFrameHeadBytes),
-                             limit);
-        } catch (const FrameError& refused) {
-          done({}, refused.what());
-          return;
-        }
-        frame.resize(kFrameHeadBytes + idLength + kLengthFieldBytes);
-        asio::async_read(socket,
-                         asio::buffer(frame.data() + kFrameHeadBytes,
-                                      idLength + kLengthFieldBytes),
-                         [&socket, &frame, limit, done = std::move(done)](
-                             const asio::error_code& idError, size_t) mutable {
-                           if (idError) {
-                             done(idError, std::nullopt);
-                             return;
-                           }
-                           ReadMessage(socket, frame, limit, std::move(done));
-                         });
-      });
+  ReadSome(socket, std::make_shared<FrameAssembler>(limit), frame,
+           std::move(done));
 }
 
 void AsyncWriteFrame(asio::ip::tcp::socket& socket,

@@ -2,10 +2,11 @@
 // addresses as the command line gives them, and whole frames (frames.h) read
 // and written on a TCP socket through Asio.
 //
-// AsyncReadFrame reads the head, then the ID field with M, then the message,
-// checking the limit before each step, so no more is ever allocated than the
-// limit allows. Neither operation has a deadline of its own: the caller arms
-// a timer and cancels the socket when it expires.
+// AsyncReadFrame takes the bytes into a FrameAssembler (frames.h) as they
+// arrive, checking each length against the limit as soon as it is in: the
+// memory it holds grows with the bytes received, never with a length the
+// peer only announced. Neither operation has a deadline of its own: the caller
+// arms a timer and cancels the socket when it expires.
 //
 // Thread safety: as Asio's sockets: one read and one write at a time per
 // socket, handlers run on the socket's executor.
@@ -43,7 +44,8 @@ using ReadDone = std::function<void(const asio::error_code& error,
                                     std::optional<std::string> refusal)>;
 using WriteDone = std::function<void(const asio::error_code& error)>;
 
-// Reads one frame into `frame`, which must outlive the operation.
+// Reads one frame into `frame`, which must outlive the operation; `frame`
+// is only written once the frame is whole.
 void AsyncReadFrame(asio::ip::tcp::socket& socket,
                     std::vector<unsigned char>& frame, uint32_t limit,
                     ReadDone done);

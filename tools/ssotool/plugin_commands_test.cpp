@@ -37,13 +37,15 @@ TEST(SsotoolParams, ListsTheParametersOfEachProvider) {
        "\"60\"\n"},
       {"the Kerberos provider, by the registry",
        {"params"},
-       "provider \"\": 5 parameters\n"
+       "provider \"\": 6 parameters\n"
        "\"Keytab\": no attribute bits (attribute 0x00)\n"
        "\"CredentialCache\": no attribute bits (attribute 0x00)\n"
        "\"Mechanism\": no attribute bits (attribute 0x00), default \"krb5\"\n"
        "\"ReplayCache\": no attribute bits (attribute 0x00)\n"
        "\"ExchangeLifetime\": no attribute bits (attribute 0x00), default "
-       "\"60\"\n"},
+       "\"60\"\n"
+       "\"MutualAuthentication\": no attribute bits (attribute 0x00), "
+       "default \"required\"\n"},
   };
   const ScopedRegistry registry(kerberos);
   for (const Case& c : kCases) {

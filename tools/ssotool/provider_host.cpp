@@ -98,6 +98,10 @@ StepOutcome ProviderHost::Accept(const std::u16string& server,
                                   bytes.length(), attributes.out(), user.out());
   });
   if (user.get() != nullptr) outcome.user = Text(user.get());
+  for (const linkedParasList* node = attributes.get(); node != nullptr;
+       node = node->next) {
+    outcome.attributes.emplace_back(Text(node->name), Text(node->value));
+  }
   return outcome;
 }
 

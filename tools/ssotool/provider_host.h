@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QUONSecurityLite/SSOWrapper.h"
@@ -44,6 +45,8 @@ struct StepOutcome {
   std::u16string exchange;
   // Accept: the user, once the provider has authenticated one.
   std::optional<std::u16string> user;
+  // Accept: the attributes the provider handed out with the user, in order.
+  std::vector<std::pair<std::u16string, std::u16string>> attributes;
   std::optional<Refusal> refusal;
 };
 

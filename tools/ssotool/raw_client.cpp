@@ -58,9 +58,20 @@ uint32_t BigEndian32(const unsigned char* bytes) {
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-RawClient::RawClient(uint16_t port) {
+RawClient::RawClient(uint16_t port, const char* from) {
   m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) Fail("socket");
+  if (from != nullptr) {
+    sockaddr_in local = Loopback(0);
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
+            0) {
+      const int error = errno;
+      close(m_fd);
+      errno = error;
+      Fail(std::string("bind to ") + from);
+    }
+  }
   const sockaddr_in address = Loopback(port);
   if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address),
               sizeof address) != 0) {

@@ -27,15 +27,17 @@ Bytes ToBytes(std::string_view text);
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port.
-  explicit RawClient(uint16_t port);
+  // Connects to 127.0.0.1:port, from `from` when given: another address of
+  // the loopback network (127.0.0.2, say), so that the server sees another
+  // peer.
+  explicit RawClient(uint16_t port, const char* from = nullptr);
   // Takes over a connected socket.
   explicit RawClient(int fd) : m_fd(fd) {}
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  // "127.0.0.1:PORT" of this end, as the server's log names the peer.
+  // "ADDR:PORT" of this end, as the server's log names the peer.
   std::string LocalAddress() const;
 
   bool Send(const Bytes& bytes);

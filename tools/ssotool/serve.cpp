@@ -9,16 +9,21 @@
 // ever stepped from two threads at once, and session state is only touched
 // on the I/O thread.
 //
-// Bounds: every read of a frame and every write has a deadline
-// (--io-timeout); a login takes at most kMaxLoginSteps steps; at most
-// --max-connections connections are served at once, further ones wait in
-// the listen backlog until one ends; a frame is at most --max-frame bytes.
+// Bounds (serve_limits.h): every read of a frame and every write has a
+// deadline (--io-timeout), and the whole login one of its own from the
+// accept (--login-timeout); a login takes at most kMaxLoginSteps steps, and
+// a connection carries one login; at most --max-connections connections
+// are served at once, further ones wait in the listen backlog until one
+// ends, and at most --max-per-peer of them from one address, further ones
+// from it are refused at once; a frame is at most --max-frame bytes, held
+// in memory only as its bytes arrive.
 //
 // Output, on standard output, each line written whole at once:
 //   listening on ADDR:PORT
 //   login from PEER: ok: user "NAME"
 //   login from PEER: refused by the provider: DETAILS (result R, error code C)
-//   login from PEER: refused: WHY       (a frame the server refuses)
+//   login from PEER: refused: WHY       (a frame the server refuses, or
+//                                        a peer over --max-per-peer)
 //   login from PEER: dropped: WHY       (late, gone, or the server stopped)
 //   stopping on SIGTERM: ...
 //   stopped
@@ -28,6 +33,9 @@
 // SIGINT or SIGTERM: stop accepting, let the connections in flight finish
 // within --drain-seconds, drop the rest, exit 0. A second signal drops them
 // at once.
+//
+// --http serves HTTP Negotiate instead, with the same options
+// (http_serve.h).
 
 #include <signal.h>
 
@@ -44,10 +52,13 @@
 #include "tools/ssotool/command_line.h"
 #include "tools/ssotool/commands.h"
 #include "tools/ssotool/frames.h"
+#include "tools/ssotool/http_serve.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/login_options.h"
 #include "tools/ssotool/net.h"
 #include "tools/ssotool/provider_host.h"
+#include "tools/ssotool/serve_limits.h"
+#include "tools/ssotool/serve_settings.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 
@@ -56,11 +67,15 @@ namespace {
 
 using asio::ip::tcp;
 using Milliseconds = std::chrono::milliseconds;
+using Clock = LoginDeadline::Clock;
 
 constexpr char kDefaultMaxConnections[] = "256";
 constexpr unsigned kMaxMaxConnections = 100000;
 constexpr unsigned kMaxWorkers = 256;
 constexpr char kDefaultDrainSeconds[] = "10";
+constexpr char kDefaultLoginTimeout[] = "10";
+// --max-per-peer by default: this share of --max-connections, at least 1.
+constexpr size_t kDefaultPeerShare = 4;
 // After a failed accept (out of descriptors, say), the next try waits.
 constexpr Milliseconds kAcceptRetry(100);
 // Closing reads what the client still sends for at most this long, and
@@ -75,20 +90,13 @@ struct ServeOptions {
   std::string maxConnections = kDefaultMaxConnections;
   std::string maxFrame = kDefaultMaxFrame;
   std::string ioTimeout = kDefaultIoTimeout;
+  std::string loginTimeout = kDefaultLoginTimeout;
+  std::string maxPerPeer;
+  bool maxPerPeerGiven = false;  // else the default share
   std::string drainSeconds = kDefaultDrainSeconds;
   std::string workers = "0";
   bool trace = false;
-};
-
-// The options, checked.
-struct ServerSettings {
-  tcp::endpoint listen;
-  std::u16string server;
-  size_t maxConnections = 0;
-  uint32_t maxFrame = 0;
-  Milliseconds ioTimeout{};
-  Milliseconds drain{};
-  unsigned workers = 0;
+  bool http = false;
 };
 
 // One line of the log on standard output, written out at once; whatever it
@@ -120,6 +128,7 @@ class Server {
   Server(const ServerSettings& settings, ProviderHost& provider)
       : m_settings(settings),
         m_provider(provider),
+        m_peers(settings.maxPerPeer),
         m_workers(settings.workers),
         m_acceptor(m_io),
         m_signals(m_io, SIGINT, SIGTERM),
@@ -141,6 +150,8 @@ class Server {
   void Listen();
   void AcceptNext();
   void OnAccepted(const asio::error_code& error, tcp::socket socket);
+  void TurnAway(tcp::socket& socket, const std::string& peer,
+                const std::string& address);
   void WaitForSignal();
   void OnSignal(int number);
   void DropAll();
@@ -148,6 +159,8 @@ class Server {
 
   const ServerSettings m_settings;
   ProviderHost& m_provider;
+  // Outlives every session, whose slots it counts.
+  PeerTable m_peers;
   // Declared before everything that lives on it, so destroyed after it.
   asio::io_context m_io;
   asio::thread_pool m_workers;
@@ -163,11 +176,14 @@ class Server {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, tcp::socket socket, std::string peer)
+  Session(Server& server, tcp::socket socket, std::string peer,
+          PeerTable::Slot slot)
       : m_server(server),
         m_socket(std::move(socket)),
         m_deadline(m_socket.get_executor()),
-        m_peer(std::move(peer)) {}
+        m_login(Clock::now(), settings().loginTimeout, settings().ioTimeout),
+        m_peer(std::move(peer)),
+        m_slot(std::move(slot)) {}
 
   void Start() { ReadStep(); }
 
@@ -184,7 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadStep() {
     if (m_dropped) return End(kServerStopped);
-    Arm();
+    Arm(m_login.ForOperationAt(Clock::now()));
     AsyncReadFrame(m_socket, m_frame, settings().maxFrame,
                    [self = shared_from_this()](const asio::error_code& error,
                                                std::optional<std::string> why) {
@@ -212,6 +228,10 @@ class Session : public std::enable_shared_from_this<Session> {
           "a server error from the client, where a login step was expected";
       return Refuse(ToolRefusal(why), "refused: " + why);
     }
+    if (std::optional<std::string> why =
+            m_single.Check(LoginName(*step), step->message)) {
+      return Refuse(ToolRefusal(*why), "refused: " + *why);
+    }
     if (++m_steps > kMaxLoginSteps) {
       const std::string why = "the exchange did not end within " +
                               std::to_string(kMaxLoginSteps) + " steps";
@@ -224,7 +244,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void EndRead(const asio::error_code& error) {
     if (m_timedOut) {
       const std::string why =
-          "no complete frame within " + SecondsText(settings().ioTimeout);
+          m_lateForLogin
+              ? LoginLate()
+              : "no complete frame within " + SecondsText(settings().ioTimeout);
       return Refuse(ToolRefusal(why), "dropped: " + why);
     }
     if (error == asio::error::eof) {
@@ -253,6 +275,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnAccepted(LoginStep step, StepOutcome outcome) {
     if (m_dropped) return End(kServerStopped);
+    // The provider took the rest of the login's time: its answer would
+    // arrive after the deadline.
+    if (m_login.PassedAt(Clock::now())) {
+      return Refuse(ToolRefusal(LoginLate()), "dropped: " + LoginLate());
+    }
     if (outcome.refusal) {
       return Refuse(*outcome.refusal,
                     "refused by the provider: " + Describe(*outcome.refusal));
@@ -288,7 +315,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Send(std::vector<unsigned char> frame, std::function<void()> then,
             std::string context = "") {
     m_out = std::move(frame);
-    Arm();
+    Arm(m_login.ForOperationAt(Clock::now()));
     AsyncWriteFrame(m_socket, m_out,
                     [self = shared_from_this(), then = std::move(then),
                      context = std::move(context)](const asio::error_code& e) {
@@ -304,6 +331,9 @@ class Session : public std::enable_shared_from_this<Session> {
     std::vector<unsigned char>().swap(m_out);
     if (!error) return then();
     if (m_dropped) return End(kServerStopped + context);
+    if (m_timedOut && m_lateForLogin) {
+      return End("dropped: " + LoginLate() + context);
+    }
     if (m_timedOut) {
       return End("dropped: the client took no answer within " +
                  SecondsText(settings().ioTimeout) + context);
@@ -312,14 +342,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Sends a server error where the connection still takes one, then ends
-  // with `outcome`.
+  // with `outcome`. The error has a frame's time to leave even when the
+  // login's deadline has passed: it says why the login ends.
   void Refuse(const Refusal& refusal, const std::string& outcome) {
     try {
       m_out = EncodeFrame(refusal);
     } catch (const ToolFailure&) {
       return End(outcome);
     }
-    Arm();
+    Arm({Clock::now() + settings().ioTimeout, false});
     AsyncWriteFrame(m_socket, m_out,
                     [self = shared_from_this(),
                      outcome](const asio::error_code&) { self->End(outcome); });
@@ -366,17 +397,38 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::error_code ignored;
     m_deadline.cancel();
     m_socket.close(ignored);
+    m_slot.reset();
     m_server.Ended(this);
   }
 
-  // Every read and write runs against the deadline; a deadline that
-  // expires cancels the operation, whose handler then fails and sees
-  // m_timedOut. The generation tells a deadline that expired as its
-  // operation finished from one that still counts.
-  void Arm() {
+  std::string LoginLate() const {
+    return "the login did not complete within " + SecondsText(m_login.whole());
+  }
+
+  // What the frames say about which login they belong to: their four IDs,
+  // which a frame's ID field joins with line feeds and none of which can
+  // hold one, as the bytes of their UTF-16.
+  static std::string LoginName(const LoginStep& step) {
+    std::u16string name;
+    for (const std::u16string* id :
+         {&step.provider, &step.user, &step.target, &step.exchange}) {
+      name += *id;
+      name += u'\n';
+    }
+    return std::string(reinterpret_cast<const char*>(name.data()),
+                       name.size() * sizeof(char16_t));
+  }
+
+  // Every read and write runs against its deadline (`due`: the frame's or
+  // the whole login's); a deadline that expires cancels the operation,
+  // whose handler then fails and sees m_timedOut. The generation tells a
+  // deadline that expired as its operation finished from one that still
+  // counts.
+  void Arm(const LoginDeadline::Due& due) {
     m_timedOut = false;
+    m_lateForLogin = due.whole_login;
     const uint64_t generation = ++m_generation;
-    m_deadline.expires_after(settings().ioTimeout);
+    m_deadline.expires_at(due.at);
     m_deadline.async_wait(
         [self = shared_from_this(), generation](const asio::error_code& error) {
           if (error || generation != self->m_generation || self->m_ended)
@@ -398,7 +450,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Server& m_server;
   tcp::socket m_socket;
   asio::steady_timer m_deadline;
+  const LoginDeadline m_login;
   const std::string m_peer;
+  std::optional<PeerTable::Slot> m_slot;
+  SingleLogin m_single;
   std::vector<unsigned char> m_frame;
   std::vector<unsigned char> m_out;
   std::array<unsigned char, 256> m_scratch{};
@@ -406,6 +461,7 @@ class Session : public std::enable_shared_from_this<Session> {
   uint64_t m_generation = 0;
   int m_steps = 0;
   bool m_timedOut = false;
+  bool m_lateForLogin = false;
   bool m_dropped = false;
   bool m_ended = false;
 };
@@ -463,11 +519,47 @@ void Server::OnAccepted(const asio::error_code& error, tcp::socket socket) {
   m_acceptFailed = false;
   asio::error_code unknown;
   const tcp::endpoint peer = socket.remote_endpoint(unknown);
+  if (unknown) {
+    // Gone before it could be counted: nothing to serve.
+    WriteLine("login from (unknown): dropped: " + unknown.message());
+    asio::error_code ignored;
+    socket.close(ignored);
+    AcceptNext();
+    return;
+  }
+  const std::string address = PeerOf(peer.address());
+  std::optional<PeerTable::Slot> slot = m_peers.Take(address);
+  if (!slot) {
+    TurnAway(socket, EndpointText(peer), address);
+    AcceptNext();
+    return;
+  }
   auto session = std::make_shared<Session>(
-      *this, std::move(socket), unknown ? "(unknown)" : EndpointText(peer));
+      *this, std::move(socket), EndpointText(peer), std::move(*slot));
   m_sessions.emplace(session.get(), session);
   session->Start();
   AcceptNext();
+}
+
+// A peer over its bound is told why and closed at once, taking no slot:
+// waiting for the error to leave, or lingering for what the peer still
+// sends, would let that peer hold connections again. The error goes out if
+// the socket's buffer takes it at once, as it does on a new connection.
+void Server::TurnAway(tcp::socket& socket, const std::string& peer,
+                      const std::string& address) {
+  const std::string why =
+      address + " already holds the most connections that one address may: " +
+      std::to_string(m_peers.max_per_peer()) + " (--max-per-peer)";
+  WriteLine("login from " + peer + ": refused: " + why);
+  asio::error_code ignored;
+  try {
+    const std::vector<unsigned char> frame = EncodeFrame(ToolRefusal(why));
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(frame), ignored);
+  } catch (const ToolFailure&) {
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 void Server::Ended(Session* session) {
@@ -530,8 +622,15 @@ ServerSettings CheckOptions(const ServeOptions& options) {
   settings.maxConnections =
       ParseNumber(options.maxConnections, "--max-connections", 1,
                   kMaxMaxConnections, "a number of connections");
+  settings.maxPerPeer =
+      !options.maxPerPeerGiven
+          ? std::max<size_t>(1, settings.maxConnections / kDefaultPeerShare)
+          : ParseNumber(options.maxPerPeer, "--max-per-peer", 1,
+                        static_cast<unsigned>(settings.maxConnections),
+                        "a number of connections");
   settings.maxFrame = ParseMaxFrame(options.maxFrame);
   settings.ioTimeout = ParseSeconds(options.ioTimeout, "--io-timeout");
+  settings.loginTimeout = ParseSeconds(options.loginTimeout, "--login-timeout");
   settings.drain = ParseSeconds(options.drainSeconds, "--drain-seconds");
   const unsigned workers = ParseNumber(options.workers, "--workers", 0,
                                        kMaxWorkers, "a number of threads");
@@ -546,6 +645,7 @@ int RunServe(const ServeOptions& options) {
   const std::string& configPath = ProviderConfigPath(options.providerConfig);
   // Before any thread starts: the provider's host may set TAMLIB_REGISTRY.
   LoginSide side(configPath, options.trace);
+  if (options.http) return RunHttpServe(settings, side.provider());
   Server server(settings, side.provider());
   return server.Run();
 }
@@ -576,9 +676,23 @@ void AddServeCommand(CLI::App& app, Action& action) {
                    "Connections served at once; more wait in the listen "
                    "backlog")
       ->option_text(std::string("N (default ") + kDefaultMaxConnections + ")");
+  CLI::Option* maxPerPeer =
+      command
+          ->add_option(
+              "--max-per-peer", options->maxPerPeer,
+              "Connections served at once from one address, 1 to "
+              "--max-connections (the default at least 1); further ones "
+              "from it are refused and logged")
+          ->option_text("N (default a quarter of --max-connections)");
   AddMaxFrameOption(*command, options->maxFrame);
   AddIoTimeoutOption(*command, options->ioTimeout,
                      "Seconds that each frame may take to arrive or leave");
+  command
+      ->add_option("--login-timeout", options->loginTimeout,
+                   "Seconds that a whole login may take, from the connection "
+                   "to the last step")
+      ->option_text(std::string("SECONDS (default ") + kDefaultLoginTimeout +
+                    ")");
   command
       ->add_option("--drain-seconds", options->drainSeconds,
                    "Seconds that logins in flight have to finish after SIGINT "
@@ -590,8 +704,13 @@ void AddServeCommand(CLI::App& app, Action& action) {
                    "Threads for the provider's calls; 0 is one per core, at "
                    "least 2")
       ->option_text("N (default 0)");
+  command->add_flag("--http", options->http,
+                    "Speak HTTP/1.1 with Negotiate (RFC 4559) instead of "
+                    "frames: bare GSS-API tokens for the Kerberos provider, "
+                    "--max-frame bounding each request head");
   command->add_flag("--trace", options->trace, kTraceHelp);
-  command->callback([&action, options] {
+  command->callback([&action, options, maxPerPeer] {
+    options->maxPerPeerGiven = maxPerPeer->count() > 0;
     action = [options] { return RunServe(*options); };
   });
 }

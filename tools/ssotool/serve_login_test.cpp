@@ -325,7 +325,8 @@ TEST_F(LoginTest, ClientReportsAServerThatDiesOrFallsSilent) {
 }
 
 TEST_F(LoginTest, ExtraClientsWaitForAFreeConnection) {
-  auto server = StartServer({"--max-connections", "2", "--io-timeout", "2"});
+  auto server = StartServer(
+      {"--max-connections", "2", "--max-per-peer", "2", "--io-timeout", "2"});
   RawClient first(server->port());
   RawClient second(server->port());
   // Both slots are taken until the silent clients' deadline: the login

@@ -24,7 +24,7 @@ const std::vector<std::string> kCommands[] = {
     {},          {"check"},         {"params"},          {"error"},
     {"demo"},    {"pack"},          {"unpack"},          {"token"},
     {"inspect"}, {"token", "pack"}, {"token", "unpack"}, {"serve"},
-    {"login"},
+    {"login"},   {"conform"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
@@ -118,17 +118,17 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
       "to 99, not ";
   const WrongUse kCases[] = {
       {{},
-       "ssotool: a command is required (check, params, error, demo, pack, "
-       "unpack, token, inspect, serve, login)"},
+       "ssotool: a command is required (check, params, error, demo, "
+       "conform, pack, unpack, token, inspect, serve, login)"},
       {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
       {{"unpakc", "x"},
        "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
       {{"frobnicate"},
        "ssotool: unknown command 'frobnicate' (commands: check, params, "
-       "error, demo, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
       {{"chek\x1b[2J"},
        "ssotool: unknown command 'chek\\x1b[2J' (commands: check, params, "
-       "error, demo, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
       {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
        "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
@@ -245,6 +245,14 @@ TEST(SsotoolUsage, ServeAndLoginRefuseWrongValuesBeforeTheyStart) {
       {With(serve, {"--max-connections", "0"}),
        "ssotool: serve: --max-connections must be a number of connections "
        "from 1 to 100000, not '0'"},
+      {With(serve, {"--max-per-peer", "0"}),
+       "ssotool: serve: --max-per-peer must be a number of connections from "
+       "1 to 256, not '0'"},
+      {With(serve, {"--max-connections", "8", "--max-per-peer", "9"}),
+       "ssotool: serve: --max-per-peer must be a number of connections from "
+       "1 to 8, not '9'"},
+      {With(serve, {"--login-timeout", "0"}),
+       "ssotool: serve: --login-timeout" + kSeconds + "'0'"},
       {With(serve, {"--workers", "257"}),
        "ssotool: serve: --workers must be a number of threads from 0 to 256, "
        "not '257'"},
@@ -388,16 +396,22 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--max-connections", With(serve, {"--max-connections="}), 2,
        kServe + "--max-connections must be a number of connections from 1 to "
                 "100000, not ''"},
+      {"--max-per-peer", With(serve, {"--max-per-peer="}), 2,
+       kServe + "--max-per-peer must be a number of connections from 1 to "
+                "256, not ''"},
       {"--max-frame", With(serve, {"--max-frame="}), 2,
        kServe + "--max-frame" + kSize},
       {"--io-timeout", With(serve, {"--io-timeout="}), 2,
        kServe + "--io-timeout" + kSeconds},
+      {"--login-timeout", With(serve, {"--login-timeout="}), 2,
+       kServe + "--login-timeout" + kSeconds},
       {"--drain-seconds", With(serve, {"--drain-seconds="}), 2,
        kServe + "--drain-seconds" + kSeconds},
       {"--workers", With(serve, {"--workers="}), 2,
        kServe + "--workers must be a number of threads from 0 to 256, not ''"},
       {"--trace", With(serve, {"--trace="}), 2,
        kServe + "--trace takes no value"},
+      {"--http", With(serve, {"--http="}), 2, kServe + "--http takes no value"},
   };
   const std::vector<std::string> login = {
       "login", "--connect=127.0.0.1:1", "--provider-config=/nonexistent/p.ini",
@@ -428,6 +442,10 @@ std::vector<EmptyValue> EmptyValueCases() {
       {"--json", With(login, {"--json="}), 2, kLogin + "--json takes no value"},
       {"--trace", With(login, {"--trace="}), 2,
        kLogin + "--trace takes no value"},
+      {"--http",
+       {"login", "--http=", "--provider-config=p.ini", "--target=t"},
+       2,
+       kLogin + "--http must be an http:// URL, not ''"},
   };
   cases.insert(cases.end(), serveCases.begin(), serveCases.end());
   cases.insert(cases.end(), loginCases.begin(), loginCases.end());
@@ -445,6 +463,8 @@ std::vector<EmptyValue> EmptyValueCases() {
                      2, prefix + "--output" + kOut});
   }
   const std::string kDir = "--plugin-dir needs a directory";
+  const std::string kNeedsConfigs =
+      "--user and --target need --client-config and --server-config";
   const std::vector<EmptyValue> pluginCases = {
       {"--plugin-dir",
        {"check", "--plugin-dir="},
@@ -471,6 +491,37 @@ std::vector<EmptyValue> EmptyValueCases() {
        {"error", "--plugin-dir=", "7109"},
        2,
        UsagePrefix({"error"}) + kDir},
+      {"--plugin-dir",
+       {"conform", "--plugin-dir="},
+       2,
+       UsagePrefix({"conform"}) + kDir},
+      {"--provider",
+       {"conform", "--provider=", "--plugin-dir="},
+       2,
+       UsagePrefix({"conform"}) + kDir},
+      {"--client-config",
+       {"conform", "--plugin-dir=/nonexistent",
+        "--client-config=", "--server-config=s.ini"},
+       2,
+       UsagePrefix({"conform"}) + "--client-config needs a file name"},
+      {"--server-config",
+       {"conform", "--plugin-dir=/nonexistent",
+        "--server-config=", "--client-config=c.ini"},
+       2,
+       UsagePrefix({"conform"}) + "--server-config needs a file name"},
+      // An empty user or target is a name, which needs the configs.
+      {"--user",
+       {"conform", "--plugin-dir=/nonexistent", "--user=", "--target=x"},
+       2,
+       UsagePrefix({"conform"}) + kNeedsConfigs},
+      {"--target",
+       {"conform", "--plugin-dir=/nonexistent", "--target=", "--json"},
+       2,
+       UsagePrefix({"conform"}) + kNeedsConfigs},
+      {"--json",
+       {"conform", "--json=", "--plugin-dir=/nonexistent"},
+       2,
+       UsagePrefix({"conform"}) + "--json takes no value"},
       {"--version",
        {"--version="},
        2,

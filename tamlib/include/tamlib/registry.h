@@ -12,9 +12,13 @@
 // TAMLIB_REGISTRY (ignored in set-user-ID programs; empty counts as unset),
 // else /etc/tamlib/registry.ini. An absent file, section or value reads as
 // empty. So does anything but a regular file of at most
-// kMaxRegistryFileBytes, and a file that cannot be opened or read: the file
-// is opened without blocking (a FIFO cannot hold the reader up), checked with
-// fstat and only then read.
+// kMaxRegistryFileBytes, a file that cannot be opened or read, and a file
+// that someone but root and the effective user can change, or that lies
+// behind a directory or link they can change: the registry decides which
+// code the process loads, so its file is trusted as a plug-in is (see
+// CheckLoadPath). The path is walked one name at a time on descriptors, the
+// file judged on its descriptor and that very file opened without blocking
+// (a FIFO cannot hold the reader up) and only then read.
 //
 // Lines may end in CRLF; blanks around keys, names, '=' and values are
 // ignored; lines starting with ';' or '#' are comments. Keys and names match
@@ -58,6 +62,10 @@ enum class RegistryFileState {
   kUnopenable,       // open failed otherwise, such as EACCES
   kTooLarge,         // more than kMaxRegistryFileBytes
   kReadFailed,       // fstat or read failed, such as EIO
+  // Someone but root and the effective user can change the file or a
+  // directory or link on its way (the rules of CheckLoadPath, which the
+  // file shares with the plug-in whose path it holds); `reason` says who.
+  kUntrusted,
 };
 
 struct RegistryFile {
@@ -66,6 +74,9 @@ struct RegistryFile {
   int error = 0;
   // The file's bytes when state is kRead; empty otherwise.
   std::string contents;
+  // kUntrusted: the rule the file broke, such as "file /etc/tamlib/x.ini is
+  // writable by group or others"; empty otherwise.
+  std::string reason;
 };
 
 // Reads the file at RegistryFilePath() as every Registry does.

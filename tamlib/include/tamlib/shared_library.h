@@ -6,13 +6,24 @@
 // A library's constructors run inside dlopen with the process's rights, so a
 // library is loaded only from where nobody but root and the effective user
 // can change it: CheckLoadPath says whether that holds, and CSharedLibrary
-// refuses (kRefusedPath) what it does not load.
+// loads nothing else. It walks the path as CheckLoadPath does, one name at a
+// time on descriptors, and hands the loader the descriptor of the very file
+// it judged (through its name /proc/self/fd/<n>), never the path looked up
+// again, so nothing swapped in after the check can be loaded. Anything but
+// kTrusted refuses the load.
+//
+// The loader therefore knows a loaded library as /proc/self/fd/<n> (that is
+// what dladdr and dl_iterate_phdr report for it); GetFileName gives the path
+// that was asked for, and the loader's complaints are given with that path
+// too. The descriptor stays open while the loader may still know its name.
+// Loading needs /proc.
 //
 // Thread safety: one object belongs to one thread at a time; separate objects
 // may be used from separate threads. CheckLoadPath is stateless.
 // Failure: loader failures throw CSharedLibraryException carrying one of the
-// Error codes below and the loader's reason text; a refused path carries a
-// text of its own that names the path and the rule it broke.
+// Error codes below and the loader's reason text; a path that is not trusted
+// carries a text of its own that names the path and the rule it broke, or
+// what on its way is missing.
 #ifndef TAMLIB_SHARED_LIBRARY_H_
 #define TAMLIB_SHARED_LIBRARY_H_
 
@@ -37,8 +48,8 @@ struct LoadPathCheck {
     // A rule is broken: `reason` names the path and the rule.
     kRefused,
     // A part of the path cannot be looked up (it does not exist, or cannot
-    // be searched): `reason` says which and why. Nothing there can be loaded
-    // either, so the loader gives its own reason.
+    // be searched): `reason` says which and why. CSharedLibrary loads
+    // nothing then either, whatever appears there a moment later.
     kNotFound,
   };
   Verdict verdict = Verdict::kNotFound;
@@ -59,14 +70,19 @@ class TAMLIB_EXPORT CSharedLibrary {
     kLoadFailed = 1,
     kSymbolNotFound = 2,
     kFreeFailed = 3,
-    // CheckLoadPath refused the path; nothing was loaded.
+    // CheckLoadPath refused the path, or the file changed while it was
+    // checked; nothing was loaded.
     kRefusedPath = 4,
   };
   // Load mode 1: resolve every symbol now and keep them local to the library.
-  enum LoadMode { kLoadNowLocal = 1 };
+  // Mode 2: the same, but resolve functions when first called, so that a
+  // module whose other symbols do not resolve can still be looked into.
+  enum LoadMode { kLoadNowLocal = 1, kLoadLazyLocal = 2 };
 
-  // Loads `path` unless CheckLoadPath refuses it; a refusal is traced as
-  // "CSharedLibrary: <reason>". When `throwOnFailure` is true a failure
+  // Loads `path` when CheckLoadPath trusts it. A refusal (kRefusedPath,
+  // "refusing to load <path>: <rule>") and a path on whose way something is
+  // missing (kLoadFailed, "cannot load <path>: <entry>: <error>") are traced
+  // as "CSharedLibrary: <reason>". When `throwOnFailure` is true a failure
   // throws; otherwise it leaves the object with nothing loaded (GetFileName()
   // empty).
   CSharedLibrary(const SWCharString& path, int loadMode, bool throwOnFailure);

@@ -5,10 +5,13 @@
 // programs) names a file, or "stderr", that receives every trace and
 // assertion report of the process; it is read once, on first use, and the
 // sink it names is the one installed until SetTraceSink replaces it. A file is
-// appended to; it is opened without following a symbolic link, is not
-// inherited by child processes, is created with mode 0600, and must be a
-// regular file of the process's effective user: otherwise one line on stderr
-// says why and nothing is traced. Each report is one line (see TraceLine and
+// appended to; the directories and links on its way are judged as a
+// plug-in's are (see CheckLoadPath: only root or the effective user may be
+// able to change them), the file is opened in the directory so reached
+// without following a symbolic link, is not inherited by child processes, is
+// created with mode 0600, and must be a regular file of the process's
+// effective user: otherwise one line on stderr says why and nothing is
+// traced. Each report is one line (see TraceLine and
 // AssertLine):
 //   [<pid>] <time> <tid> TRACE <text>
 //   [<pid>] <time> <tid> ASSERT <source>:<line>: <condition> -- <message>

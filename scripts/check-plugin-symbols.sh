@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks that every SSO provider plug-in of a build exports the 21 entry
+# points of TesmoPlugin.h and nothing else: no symbol of the kit, of the
+# provider's own code or of the C++ runtime's inline and template entities
+# (quon_add_plugin links each plug-in with a version script that keeps them
+# local). The plug-ins are the providers of <build>/providers.txt.
+#
+#   scripts/check-plugin-symbols.sh <build-dir>
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -f "$1/providers.txt" ]; then
+  echo "usage: $0 <configured and built build directory>" >&2
+  exit 2
+fi
+build_dir=$1
+header="$(dirname "$0")/../include/QUONSecurityLite/TesmoPlugin.h"
+
+# The entry points as TESMO_ENTRY_POINTS lists them.
+expected=$(sed -n 's/^  X(\(SSO[A-Za-z]*\),.*/\1/p' "$header" | sort)
+[ "$(wc -l <<<"$expected")" -eq 21 ] ||
+  { echo "check-plugin-symbols: $header lists no 21 entry points" >&2; exit 2; }
+# Made by the linker, not by the plug-in's code.
+linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
+
+status=0
+while read -r name dir _; do
+  plugin=$dir/Tesmo.dll
+  exported=$(nm -D --defined-only "$plugin" | awk '{ print $NF }' |
+    sed 's/@.*//' | grep -Ev "$linker_symbols" | sort)
+  extra=$(comm -13 <(echo "$expected") <(echo "$exported"))
+  missing=$(comm -23 <(echo "$expected") <(echo "$exported"))
+  if [ -n "$extra" ] || [ -n "$missing" ]; then
+    status=1
+    [ -z "$extra" ] || echo "check-plugin-symbols: the $name provider exports more than the entry points:" \
+      "$(c++filt <<<"$extra" | tr '\n' ' ')" >&2
+    [ -z "$missing" ] || echo "check-plugin-symbols: the $name provider lacks" \
+      "$(tr '\n' ' ' <<<"$missing")" >&2
+  else
+    echo "check-plugin-symbols: the $name provider exports the 21 entry points only"
+  fi
+done <"$build_dir/providers.txt"
+exit $status
