@@ -86,9 +86,14 @@ set(QUON_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 #   Readme.ExamplesPrintWhatItShows: runs the README's Linux commands.
 set(QUON_WINDOWS_EXCLUDED_TESTS
   kerberos_e2e_test          # the Kerberos provider (above)
-  plugin_conformance_test    # runs the Kerberos provider and its test realm
+  plugin_conformance_test    # runs the Kerberos provider and its test realm;
+                             # the conformance cases load plug-ins with
+                             # dlopen, and the tiny provider is on libcrypto
+                             # and getrandom (neither folder is built)
   login_protocol_test        # checks digests against libcrypto's HMAC, which
                              # this build has not; crypto_test checks CNG's
+  siphash_test               # checks SipHash against libcrypto's, which
+                             # this build has not
   registry_test              # the INI registry file of POSIX systems;
                              # registry_win32_test covers the real registry
   load_path_check_test       # POSIX modes, owners and symbolic links;

@@ -18,7 +18,8 @@
 # temporary root and checks that tree as install does (never installs them);
 # windows: cross-builds for 64-bit Windows with mingw-w64 and runs the tests
 # under Wine, in the build's own Wine prefix, with one wineserver for the
-# run that the stage stops at its end whatever the outcome; then installs
+# run that the stage stops at its end whatever the outcome; checks that its
+# plug-ins export their 21 entry points only; then installs
 # that build, packs it as a ZIP and runs testing/install_consumer,
 # cross-built against it, under Wine (scripts/check-windows-install.sh).
 set -euo pipefail
@@ -96,6 +97,7 @@ for stage in "${stages[@]}"; do
       scripts/wine-run.sh --prefix "$wine_prefix" --start-server
       trap 'scripts/wine-run.sh --prefix "$wine_prefix" --stop-server' EXIT
       ctest --preset windows -j "$jobs"
+      scripts/check-plugin-symbols.sh build/windows
       scripts/check-windows-install.sh build/windows
       scripts/wine-run.sh --prefix "$wine_prefix" --stop-server
       trap - EXIT

@@ -1,7 +1,6 @@
 #include "tamlib/shared_library.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,7 +115,8 @@ int Answer(const CSharedLibrary& library) {
 TEST(CSharedLibrary, ALibraryStillLoadedNeverAnswersForAnotherFile) {
   const std::string dir =
       ::testing::TempDir() + "tamlib_names_" + std::to_string(::getpid());
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::filesystem::permissions(dir, std::filesystem::perms{0755});
   const std::string first = dir + "/first.so";
   const std::string second = dir + "/second.so";
   std::filesystem::copy_file(kModulePath, first);
