@@ -57,16 +57,18 @@ namespace {
 
 // The C runtime's pieces that differ: glibc's, or on Windows msvcrt's, whose
 // aligned blocks have allocation and release functions of their own.
+// AllocateAligned and FreeBlock serve the operator new of this file, which
+// is left out where the sanitizer's runtime owns operator new.
 #if defined(_WIN32)
 // msvcrt cannot tell the size of an over-aligned block: the free watch does
 // not look into those on Windows.
 size_t UsableSize(void* block, size_t alignment) {
   return alignment <= alignof(std::max_align_t) ? _msize(block) : 0;
 }
-void* AllocateAligned(size_t size, size_t alignment) {
+[[maybe_unused]] void* AllocateAligned(size_t size, size_t alignment) {
   return _aligned_malloc(size, alignment);
 }
-void FreeBlock(void* block, size_t alignment) {
+[[maybe_unused]] void FreeBlock(void* block, size_t alignment) {
   if (alignment <= alignof(std::max_align_t)) {
     std::free(block);
   } else {
@@ -78,11 +80,13 @@ void WipeNow(void* data, size_t size) { SecureZeroMemory(data, size); }
 size_t UsableSize(void* block, size_t /*alignment*/) {
   return malloc_usable_size(block);
 }
-void* AllocateAligned(size_t size, size_t alignment) {
+[[maybe_unused]] void* AllocateAligned(size_t size, size_t alignment) {
   void* block = nullptr;
   return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }
-void FreeBlock(void* block, size_t /*alignment*/) { std::free(block); }
+[[maybe_unused]] void FreeBlock(void* block, size_t /*alignment*/) {
+  std::free(block);
+}
 void WipeNow(void* data, size_t size) { explicit_bzero(data, size); }
 #endif
 
