@@ -1,14 +1,16 @@
 # What is installed, in components that the Debian packages follow one to
-# one (cmake/QuonPackaging.cmake):
+# one (debian/control; debian/rules installs each package's component):
 #
 #   quon_runtime        libQUONSecurityLitew-1-3.so.1
 #   quon_development    its headers, the unversioned link, the CMake package
-#                       and quonsecurity.pc
+#                       (with its plugin_kit component), quonsecurity.pc,
+#                       the plug-in kit's sources and the conformance cases
 #   tamlib_runtime      libtamlibw-2-1.so.2, the core stand-in
 #   tamlib_development  its headers, the unversioned link and tamlib.pc
 #   tools               ssotool, its man page and its bash completion
 #   provider_<name>     <libdir>/quonsecurity/providers/<name>/Tesmo.dll and
 #                       a sample registry that names it
+#   documentation       the API reference (QUON_BUILD_DOCS)
 #
 # `cmake --install <build> --component <name>` installs one of them.
 
@@ -35,18 +37,14 @@ function(quon_install_library target runtime development export)
 endfunction()
 
 # Configures and installs <template> (a pkg-config file, @ONLY) into
-# <libdir>/pkgconfig. The file finds its prefix from where it lies, so the
-# installed tree can move (unless the directories were given as absolute
-# paths): @quon_pc_prefix@, @quon_pc_INCLUDEDIR@ and @quon_pc_LIBDIR@.
+# <libdir>/pkgconfig. The file names the prefix the build is configured for
+# (@quon_pc_prefix@, /usr for the packages) and its directories through it
+# (@quon_pc_INCLUDEDIR@, @quon_pc_LIBDIR@: ${prefix}/include, ...), so that
+# pkg-config prints plain paths; a tree installed elsewhere or moved is
+# reached with pkg-config --define-variable=prefix=<where it lies>.
 function(quon_install_pkg_config template component)
   set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(quon_pc_prefix "${CMAKE_INSTALL_PREFIX}")
-  else()
-    file(RELATIVE_PATH up /prefix/${pc_dir} /prefix)
-    string(REGEX REPLACE "/$" "" up "${up}")
-    set(quon_pc_prefix "\${pcfiledir}/${up}")
-  endif()
+  set(quon_pc_prefix "${CMAKE_INSTALL_PREFIX}")
   foreach(dir INCLUDEDIR LIBDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
       set(quon_pc_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -69,9 +67,10 @@ endfunction()
 #                         [UNCONFIGURED])
 #
 # Every provider installed so is on the one list of providers: its Debian
-# package (provider_<name>, SUMMARY and DESCRIPTION; cmake/QuonPackaging.cmake)
-# and <build>/providers.txt (quon_write_provider_list), from which the
-# install and package checks take the providers to check. UNCONFIGURED: the
+# package (quonsecuritylite-provider-<name> with the component
+# provider_<name>, its description from SUMMARY and DESCRIPTION) and
+# <build>/providers.txt (quon_write_provider_list), from which debian/rules
+# and the install and package checks take the providers. UNCONFIGURED: the
 # provider acquires contexts without any configuration, so the checks run the
 # README's example program with it.
 function(quon_install_provider target name)
@@ -119,6 +118,56 @@ function(quon_write_provider_list)
     string(APPEND lines "\n")
   endforeach()
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/providers.txt CONTENT "${lines}")
+  quon_write_provider_packages()
+endfunction()
+
+# The providers' Debian packages, from the same list, for debian/ (which
+# must name its binary packages statically):
+#   <build>/provider_packages.txt      "<package>:<component>" a line, the
+#                                      pairs debian/rules installs
+#   <build>/provider_packages.control  the stanzas debian/control must hold
+#                                      for them (scripts/check-debian-control.sh
+#                                      compares the two)
+set(QUON_PROVIDER_PACKAGE_PREFIX quonsecuritylite-provider-)
+set(QUON_PROVIDER_PACKAGE_NOTE "Installing it does not make the library \
+load it: a registry file must name its directory.")
+function(quon_write_provider_packages)
+  get_property(names GLOBAL PROPERTY QUON_PROVIDERS)
+  # They enhance the library's runtime package, named after its SONAME as
+  # Debian policy 8.1 asks (lower case, a hyphen before the SONAME version
+  # when the name ends in a digit).
+  get_target_property(library quonsecurity OUTPUT_NAME)
+  get_target_property(soversion quonsecurity SOVERSION)
+  string(TOLOWER "lib${library}" enhances)
+  if(enhances MATCHES "[0-9]$")
+    string(APPEND enhances "-")
+  endif()
+  string(APPEND enhances ${soversion})
+  set(pairs "")
+  set(stanzas "")
+  foreach(name IN LISTS names)
+    get_property(summary GLOBAL PROPERTY QUON_PROVIDER_${name}_SUMMARY)
+    get_property(description GLOBAL PROPERTY QUON_PROVIDER_${name}_DESCRIPTION)
+    set(package ${QUON_PROVIDER_PACKAGE_PREFIX}${name})
+    string(APPEND pairs "${package}:provider_${name}\n")
+    # A control file's extended description: each line indented by one
+    # space.
+    string(REPLACE "\n" "\n " description "${description}")
+    if(stanzas)
+      string(APPEND stanzas "\n")
+    endif()
+    string(APPEND stanzas "Package: ${package}
+Section: net
+Architecture: any
+Depends: \${misc:Depends}, \${shlibs:Depends}
+Enhances: ${enhances}
+Description: single-sign-on security library - ${summary}
+ ${description}
+ ${QUON_PROVIDER_PACKAGE_NOTE}
+")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/provider_packages.txt "${pairs}")
+  file(WRITE ${CMAKE_BINARY_DIR}/provider_packages.control "${stanzas}")
 endfunction()
 
 # Compresses <input> into <output> at build time, as Debian wants man pages

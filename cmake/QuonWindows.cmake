@@ -83,6 +83,8 @@ set(QUON_TEST_PROPERTIES FIXTURES_REQUIRED wine)
 #   tools/ (ssotool, kerberos_demo) and their tests: not ported yet (POSIX
 #     processes, signals, poll and dlopen in the tool itself).
 #   testing/abi: compares the Linux ELF symbols with the baseline (abi/).
+#   docs/, testing/packaging: the man pages and API reference of the Debian
+#     packages, and debian/control's stanzas.
 #   Readme.ExamplesPrintWhatItShows: runs the README's Linux commands.
 set(QUON_WINDOWS_EXCLUDED_TESTS
   kerberos_e2e_test          # the Kerberos provider (above)

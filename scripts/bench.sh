@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 command -v python3 >/dev/null || { echo "bench.sh needs python3" >&2; exit 1; }
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" --target quon_bench >&2

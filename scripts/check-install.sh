@@ -134,7 +134,7 @@ if grep -rIlF -e "$source_dir" -e "$build_dir" -e "$work/staged" "$prefix"; then
   fail "the files above hold an absolute path of the build"
 fi
 while IFS= read -r -d '' file; do
-  [ "$(head -c 4 "$file" | tr -d '\177')" = ELF ] || continue
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ] || continue
   run_paths=$(readelf -d "$file" |
     sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p' | tr ':' ' ')
   for entry in $run_paths; do
@@ -220,7 +220,16 @@ pkg-config --exists --print-errors quonsecurity ||
 # requires.
 pkg-config --print-requires quonsecurity | grep -q '^tamlib ' ||
   fail "quonsecurity.pc does not require tamlib"
-read -r -a pc_flags <<<"$(pkg-config --cflags --libs quonsecurity)"
+# The files name the configured prefix in plain paths; a tree that lies
+# elsewhere is reached by defining the prefix.
+for pc in quonsecurity tamlib; do
+  [ "$(pkg-config --variable=includedir "$pc")" = "$install_prefix/$includedir" ] &&
+    [ "$(pkg-config --variable=libdir "$pc")" = "$install_prefix/$libdir" ] ||
+    fail "$pc.pc does not name $install_prefix/$includedir and $install_prefix/$libdir"
+done
+pkg-config --variable=cxx_standard quonsecurity | grep -qx 'c++20' ||
+  fail "quonsecurity.pc does not say that the headers need C++20"
+read -r -a pc_flags <<<"$(pkg-config --define-variable=prefix="$prefix" --cflags --libs quonsecurity)"
 mkdir -p "$work/pc-build"
 compile=("$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "${san_flags[@]}"
   "$source_dir/testing/install_consumer/consumer.cpp" "${pc_flags[@]}"

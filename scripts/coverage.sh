@@ -20,7 +20,7 @@ build=${COVERAGE_BUILD:-build/coverage}
 jobs=$(nproc)
 
 if ! command -v gcovr >/dev/null; then
-  echo "coverage: gcovr is missing; scripts/install-deps.sh installs it" >&2
+  echo "coverage: gcovr is missing; scripts/install-deps.sh --test installs it" >&2
   exit 2
 fi
 

@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --kdc
 
 build_dir=${DEMO_BUILD_DIR:-build/default}
 work_dir=$(mktemp -d "${TMPDIR:-/tmp}/kerberos-demo.XXXXXX")

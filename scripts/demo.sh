@@ -16,6 +16,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Wrong usage is refused before anything is installed or built.
+case "$#:${1:-}" in
+  0: | 1:--trace | 1:--two-processes) ;;
+  *)
+    echo "usage: $0 [--trace | --two-processes]" >&2
+    exit 2
+    ;;
+esac
+
 scripts/install-deps.sh
 
 build_dir=${DEMO_BUILD_DIR:-build/default}

@@ -13,19 +13,22 @@
 # symbols: checks that both libraries export their interfaces and nothing
 # else, that their ABI is the one recorded in abi/, that CSSOWrapper lays
 # out its members in their fixed order, and that every provider plug-in
-# exports its 21 entry points only; package: builds the
-# Debian packages of the release build, runs lintian, unpacks them into a
-# temporary root and checks that tree as install does (never installs them);
+# exports its 21 entry points only; package: builds the Debian packages with
+# dpkg-buildpackage from a copy of the tree (into build/packages), runs
+# lintian, unpacks them into a temporary root and checks that tree as install
+# does (never installs them);
 # windows: cross-builds for 64-bit Windows with mingw-w64 and runs the tests
 # under Wine, in the build's own Wine prefix, with one wineserver for the
 # run that the stage stops at its end whatever the outcome; checks that its
 # plug-ins export their 21 entry points only; then installs
 # that build, packs it as a ZIP and runs testing/install_consumer,
 # cross-built against it, under Wine (scripts/check-windows-install.sh).
+#
+# QUON_JOBS sets the parallel jobs of builds and tests (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 export QUON_WERROR=ON
 jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
@@ -85,9 +88,9 @@ for stage in "${stages[@]}"; do
       scripts/check-member-order.sh abi/libQUONSecurityLitew-1-3.abi
       ;;
     package)
-      echo "=== package: the Debian packages of the release build, lintian, the unpacked tree"
-      build_release
-      scripts/check-packages.sh build/release
+      echo "=== package: the Debian packages by dpkg-buildpackage, lintian, the unpacked tree"
+      DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$jobs} \
+        scripts/check-packages.sh build/packages
       ;;
     windows)
       echo "=== windows: cross-build with mingw-w64, test under Wine"

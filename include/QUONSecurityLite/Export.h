@@ -9,6 +9,8 @@
 #ifndef QUONSECURITYLITE_EXPORT_H_
 #define QUONSECURITYLITE_EXPORT_H_
 
+// Marks a class of the library's interface as exported (on Windows
+// dllexport while the library is built, dllimport for its callers).
 #if !defined(_WIN32)
 #define QUONSECURITY_EXPORT __attribute__((visibility("default")))
 #elif defined(QUONSECURITY_BUILDING)

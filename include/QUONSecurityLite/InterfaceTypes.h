@@ -32,12 +32,15 @@ class QUONSECURITY_EXPORT SmartAnsiString {
   SmartAnsiString();
   // Null gives the empty text.
   SmartAnsiString(const char* i_psz);  // NOLINT: implicit by design
+  // A copy of the other's text.
   SmartAnsiString(const SmartAnsiString& other);
+  // Takes a copy of the other's text.
   SmartAnsiString& operator=(const SmartAnsiString& other);
   ~SmartAnsiString();
 
   // The zero-terminated text; valid until the holder is assigned or destroyed.
   const char* c_str() const { return m_psz; }
+  // The same as c_str().
   operator const char*() const { return m_psz; }  // NOLINT
 
  private:
@@ -48,12 +51,17 @@ class QUONSECURITY_EXPORT SmartAnsiString {
 class QUONSECURITY_EXPORT SmartWCharString {
  public:
   SmartWCharString();
+  // Null gives the empty text.
   SmartWCharString(const char16_t* i_psz);  // NOLINT: implicit by design
+  // A copy of the other's text.
   SmartWCharString(const SmartWCharString& other);
+  // Takes a copy of the other's text.
   SmartWCharString& operator=(const SmartWCharString& other);
   ~SmartWCharString();
 
+  // The zero-terminated text; valid until the holder is assigned or destroyed.
   const char16_t* c_str() const { return m_psz; }
+  // The same as c_str().
   operator const char16_t*() const { return m_psz; }  // NOLINT
 
  private:
@@ -68,11 +76,13 @@ class QUONSECURITY_EXPORT InterfaceArray {
   InterfaceArray();
   // `count` default-built elements; 0 gives the empty array.
   explicit InterfaceArray(uint64_t count);
+  // A copy of every element.
   InterfaceArray(const InterfaceArray& other);
   // Assigning an array to itself leaves it unchanged.
   InterfaceArray& operator=(const InterfaceArray& other);
   ~InterfaceArray();
 
+  // The number of elements.
   uint64_t GetSize() const { return m_nCount; }
   // Answers false, changing nothing, when `index` is not below the count.
   bool SetAt(uint64_t index, const T& element);
@@ -87,24 +97,35 @@ class QUONSECURITY_EXPORT InterfaceArray {
   uint64_t m_nCount;
 };
 
+// An array of narrow texts.
 using AnsiStringArray = InterfaceArray<SmartAnsiString>;
+// An array of wide texts.
 using WCharStringArray = InterfaceArray<SmartWCharString>;
 
 // One parameter for the SSO provider. Only the low 8 bits of the attribute
 // reach the provider.
 struct QUONSECURITY_EXPORT AnsiParameter {
+  // The parameter's name.
   SmartAnsiString name;
+  // Its value, which may be a credential: every copy is wiped when freed.
   SmartAnsiString value;
+  // Its attribute bits (TesmoPlugin.h: 0x02 marks a secret).
   int32_t attribute = 0;
 };
 
+// One parameter for the SSO provider, in wide texts; as AnsiParameter.
 struct QUONSECURITY_EXPORT WCharParameter {
+  // The parameter's name.
   SmartWCharString name;
+  // Its value, which may be a credential: every copy is wiped when freed.
   SmartWCharString value;
+  // Its attribute bits (TesmoPlugin.h: 0x02 marks a secret).
   int32_t attribute = 0;
 };
 
+// A parameter list in narrow texts.
 using AnsiParasArray = InterfaceArray<AnsiParameter>;
+// A parameter list in wide texts.
 using WCharParasArray = InterfaceArray<WCharParameter>;
 
 extern template class InterfaceArray<SmartAnsiString>;

@@ -14,6 +14,7 @@ namespace sso_buffer {
 
 // The first byte of an SSO buffer, its kind, lies in this range.
 inline constexpr unsigned char kFirstSSOKind = 1;
+// The last SSO kind.
 inline constexpr unsigned char kLastSSOKind = 99;
 
 // The first byte of a logon token buffer.
@@ -36,9 +37,12 @@ inline constexpr uint64_t MaxInt32u = 0xFFFFFFFFu;
 // An SSO buffer's ID field: this many texts joined by this separator, which
 // none of them may hold; an empty fourth text travels as kEmptyFourthId.
 inline constexpr size_t kIdTextCount = 4;
+// The separator of the ID texts.
 inline constexpr char16_t kIdSeparator = u'\n';
+// What an empty fourth ID text travels as.
 inline constexpr char16_t kEmptyFourthId[] = u".";
 
+// True when `kind` is an SSO kind, from kFirstSSOKind to kLastSSOKind.
 constexpr bool IsSSOKind(unsigned kind) {
   return kind >= kFirstSSOKind && kind <= kLastSSOKind;
 }

@@ -20,7 +20,9 @@
 // throws a copy of CSSOException::m_xn_OutOfMemXn); a text that the core
 // library cannot convert lets its CCodesetException through. A buffer is
 // never read outside its given length. See each operation for what its
-// out-arguments hold afterwards.
+// out-arguments hold afterwards. A refused buffer's exception carries error
+// code 49709 and empty details; set TAMLIB_TRACE=stderr to see why: the
+// trace says which field was refused and for what.
 #ifndef QUONSECURITYLITE_SSOBUFFERHELPER_H_
 #define QUONSECURITYLITE_SSOBUFFERHELPER_H_
 
@@ -32,8 +34,10 @@
 
 namespace QuonlibsecurityLite103 {
 
+// Packs and unpacks SSO buffers and logon token buffers; static functions only.
 class QUONSECURITY_EXPORT CSSOBufferHelper {
  public:
+  // The class holds nothing: assigning does nothing.
   CSSOBufferHelper& operator=(const CSSOBufferHelper&);
 
   // The first byte, or 0 when the buffer is null or empty.

@@ -25,6 +25,7 @@
 
 namespace QuonlibsecurityLite103 {
 
+// The exception of the plug-in wrapper and of the SSO buffer operations.
 class QUONSECURITY_EXPORT CSSOException {
  public:
   // Result 100, error code 49709, no arguments, empty details.
@@ -33,15 +34,20 @@ class QUONSECURITY_EXPORT CSSOException {
   explicit CSSOException(int32_t i_lErrorCode);
   // An unsigned value is a result code: error code 49709.
   explicit CSSOException(uint32_t i_ulResult);
+  // Result 100, the error code and the details, no arguments.
   CSSOException(int32_t i_lErrorCode,
                 const TamLib201::SWCharString& i_ssDetails);
+  // Result 100, the error code, its message's arguments and the details.
   CSSOException(int32_t i_lErrorCode,
                 const TamLib201::SIArray<TamLib201::SWCharString>& i_args,
                 const TamLib201::SWCharString& i_ssDetails);
+  // Every field as given.
   CSSOException(uint32_t i_ulResult, int32_t i_lErrorCode,
                 const TamLib201::SIArray<TamLib201::SWCharString>& i_args,
                 const TamLib201::SWCharString& i_ssDetails);
+  // Copies every field.
   CSSOException(const CSSOException& other);
+  // Assigns every field.
   CSSOException& operator=(const CSSOException& other);
   ~CSSOException();
 
@@ -51,6 +57,7 @@ class QUONSECURITY_EXPORT CSSOException {
   // Each throws and never returns. The text-only form throws error code 42500.
   [[noreturn]] static void ThrowException(
       int32_t i_lErrorCode, const TamLib201::SWCharString& i_ssDetails);
+  // Error code 42500 and the details.
   [[noreturn]] static void ThrowException(
       const TamLib201::SWCharString& i_ssDetails);
   // Throws a copy of m_xn_OutOfMemXn; needs no allocation of its own.
@@ -60,9 +67,13 @@ class QUONSECURITY_EXPORT CSSOException {
   // library is loaded and never changed.
   static const CSSOException m_xn_OutOfMemXn;
 
+  // The plug-in result that caused it; 100 when none did.
   uint32_t m_ulResult;
+  // The error code, which names the message.
   int32_t m_lErrorCode;
+  // The message's arguments.
   TamLib201::SIArray<TamLib201::SWCharString> m_args;
+  // Free text about the failure.
   TamLib201::SWCharString m_ssDetails;
 };
 

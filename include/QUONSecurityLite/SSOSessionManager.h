@@ -69,8 +69,12 @@
 
 namespace QuonlibsecurityLite103 {
 
+// The process-wide session manager: the road of a request from the
+// provider's package to a security context and back. Every operation may
+// be called from any thread.
 class QUONSECURITY_EXPORT SSOSessionManager {
  public:
+  // What the manager is set up as.
   enum ManagerType : int32_t {
     UNINITIALIZED = 0,
     MANAGED_SERVER = 1,  // no operation of the library enters this state
@@ -81,7 +85,9 @@ class QUONSECURITY_EXPORT SSOSessionManager {
   // memory creating it: 42502, and the next call tries again.
   static SSOSessionManager* instance();
 
+  // Copies nothing of the process's manager: it is reached by instance().
   SSOSessionManager(const SSOSessionManager&) = default;
+  // Assigns nothing: the manager holds its state in the library.
   SSOSessionManager& operator=(const SSOSessionManager&) = default;
   virtual ~SSOSessionManager();
 
@@ -103,6 +109,7 @@ class QUONSECURITY_EXPORT SSOSessionManager {
   // (a narrow and a wide key with the same characters are the same key).
   virtual void SetParameters(const SmartAnsiString& i_key,
                              const AnsiParasArray& i_params) = 0;
+  // As above, in wide texts.
   virtual void SetParameters(const SmartWCharString& i_key,
                              const WCharParasArray& i_params) = 0;
 
@@ -113,6 +120,7 @@ class QUONSECURITY_EXPORT SSOSessionManager {
   // 61211.
   virtual void AcquireContext(const SmartWCharString& i_token,
                               SmartWCharString& o_sessionKey) = 0;
+  // As above, in narrow texts.
   virtual void AcquireContext(const SmartAnsiString& i_token,
                               SmartAnsiString& o_sessionKey) = 0;
 
@@ -129,17 +137,24 @@ class QUONSECURITY_EXPORT SSOSessionManager {
   virtual void AcquireCurrentSecurityContext(
       const SmartWCharString& i_name, const WCharParasArray& i_params,
       SmartWCharString& o_sessionKey) = 0;
+  // As above, in narrow texts.
   virtual void AcquireCurrentSecurityContext(const SmartAnsiString& i_name,
                                              const AnsiParasArray& i_params,
                                              SmartAnsiString& o_sessionKey) = 0;
 
   // Each passes the session key to the provider's operation of the same name.
   virtual void ReleaseSecurityContext(const SmartWCharString& i_sessionKey) = 0;
+  // As above, in narrow texts.
   virtual void ReleaseSecurityContext(const SmartAnsiString& i_sessionKey) = 0;
+  // Releases every security context of the provider.
   virtual void ReleaseAllSecurityContexts() = 0;
+  // The calling thread acts as the user of the session key's context.
   virtual void Impersonate(const SmartWCharString& i_sessionKey) = 0;
+  // As above, in narrow texts.
   virtual void Impersonate(const SmartAnsiString& i_sessionKey) = 0;
+  // Ends Impersonate: the thread is itself again.
   virtual void Revert(const SmartWCharString& i_sessionKey) = 0;
+  // As above, in narrow texts.
   virtual void Revert(const SmartAnsiString& i_sessionKey) = 0;
 
  protected:

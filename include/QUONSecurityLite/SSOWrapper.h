@@ -45,6 +45,9 @@
 
 namespace QuonlibsecurityLite103 {
 
+// One SSO provider plug-in, loaded through the registry, with its guarded
+// entry points. Reference counted; every operation may be called from any
+// thread.
 class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
  public:
   // Loads nothing.
@@ -76,6 +79,8 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
   // its arguments unchanged.
   void InitSSOProvider(const char16_t* i_pszProvider,
                        const linkedParasList* i_pParams);
+  // The provider's required parameters into *o_ppParams; the caller hands
+  // them back with FreeParams.
   void GetParams(const char16_t* i_pszProvider, linkedParasList** o_ppParams);
   // Returns 1 (continue) or 2 (done, no output buffer) for a plug-in result
   // of 0, otherwise the plug-in's own result from 1 to 99.
@@ -93,26 +98,40 @@ class QUONSECURITY_EXPORT CSSOWrapper : public TamLib201::CRefCount {
                        const unsigned char* i_pBytes, uint64_t i_length,
                        unsigned char** o_ppBytes, uint64_t* o_pLength,
                        linkedParasList** o_ppAttributes, char16_t** o_ppszUser);
+  // The calling thread acts as the user of the context `i_pszKey`.
   void Impersonate(const char16_t* i_pszKey);
+  // Ends Impersonate: the thread is itself again.
   void Revert(const char16_t* i_pszKey);
+  // Tells the plug-in the session key under which its context is known.
   void AssociateSecurityContext(const char16_t* i_pszPluginKey,
                                 const char16_t* i_pszSessionKey);
   // True when the plug-in knows the key.
   bool LookupSecurityContext(const char16_t* i_pszKey);
+  // A security context for the current user; its key into *o_ppszKey, which
+  // the caller hands back with FreeString.
   void AcquireCurrentSecurityContext(const char16_t* i_pszName,
                                      const linkedParasList* i_pParams,
                                      char16_t** o_ppszKey);
+  // Releases the context of the key.
   void ReleaseSecurityContext(const char16_t* i_pszKey);
+  // Releases every context of the plug-in.
   void ReleaseAllSecurityContexts();
+  // Releases every context of one provider.
   void ReleaseAllProviderSecContexts(const char16_t* i_pszProvider);
+  // Hands a buffer of the plug-in back to it.
   void FreeBuffer(unsigned char* i_pBytes);
+  // Hands a text of the plug-in back to it.
   void FreeString(char16_t* i_pszText);
+  // Hands a parameter chain of the plug-in back to it.
   void FreeParams(linkedParasList* i_pParams);
 
   // One plug-in error on its way into an exception.
   struct CErrInfo {
+    // The plug-in's error (message) code.
     int32_t m_lErrorCode = 0;
+    // The message's arguments.
     TamLib201::SIArray<TamLib201::SWCharString> m_args;
+    // The plug-in's free text.
     TamLib201::SWCharString m_ssDetails;
   };
 

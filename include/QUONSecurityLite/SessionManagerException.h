@@ -23,31 +23,43 @@
 
 namespace QuonlibsecurityLite103 {
 
+// The exception of the session manager: an error category, an error code
+// (ErrorCodes.h), its message's arguments and the details.
 class QUONSECURITY_EXPORT SessionManagerException {
  public:
   SessionManagerException() = default;
+  // Copies every field.
   SessionManagerException(const SessionManagerException&) = default;
+  // Assigns every field.
   SessionManagerException& operator=(const SessionManagerException&) = default;
   virtual ~SessionManagerException();
 
+  // The error category.
   virtual uint32_t GetErrorCategory() const = 0;
+  // The error code (ErrorCodes.h).
   virtual int32_t GetErrorCode() const = 0;
+  // The message's arguments.
   virtual void GetErrorArgs(AnsiStringArray& o_args) const = 0;
+  // The message's arguments, in wide texts.
   virtual void GetErrorArgs(WCharStringArray& o_args) const = 0;
   // The message text for a code and arguments. This library keeps no message
   // table: the text is empty.
   virtual void GetErrorString(int32_t i_lCode, const WCharStringArray& i_args,
                               uint32_t i_lookup,
                               SmartWCharString& o_message) const = 0;
+  // As above, in narrow texts.
   virtual void GetErrorString(int32_t i_lCode, const AnsiStringArray& i_args,
                               uint32_t i_lookup,
                               SmartAnsiString& o_message) const = 0;
+  // The message text of this exception's own code and arguments: empty.
   virtual void GetErrorString(SmartWCharString& o_message,
                               uint32_t i_lookup) const = 0;
+  // As above, in narrow texts.
   virtual void GetErrorString(SmartAnsiString& o_message,
                               uint32_t i_lookup) const = 0;
   // The details; "libQUONSecurity: Internal error." when none were given.
   virtual void GetErrorDetails(SmartWCharString& o_details) const = 0;
+  // As above, in narrow texts.
   virtual void GetErrorDetails(SmartAnsiString& o_details) const = 0;
 };
 

@@ -105,16 +105,21 @@ extern "C" {
 
 /* One parameter of a chain: 32 bytes on a 64-bit platform. */
 typedef struct linkedParasList {
+  /* The parameter's name. */
   char16_t* name;
   /* The low 8 bits of the caller's attribute, zero-extended. */
   int32_t attribute;
+  /* Its value. */
   char16_t* value;
+  /* The next parameter, or null. */
   struct linkedParasList* next;
 } linkedParasList;
 
 /* One message argument of an error record. */
 typedef struct SSOErrorArg {
+  /* The argument's text. */
   char16_t* pszText;
+  /* The next argument, or null. */
   struct SSOErrorArg* pNext;
 } SSOErrorArg;
 

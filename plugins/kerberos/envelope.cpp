@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "plugins/kerberos/der.h"
 #include "plugins/kerberos/kerberos_error.h"
 
 namespace tesmo_kerberos {
@@ -17,33 +18,8 @@ constexpr size_t kTokenLengthBytes = 4;
 static_assert(kTokenLengthOffset + kTokenLengthBytes ==
               kTesmoKrbEnvelopeHeaderBytes);
 
-// DER: a tag number of 31 continues in further bytes, which no GSS-API
-// token uses; a length byte with the high bit set gives the number of
-// length bytes that follow (0 would be the indefinite form DER forbids).
-constexpr uint8_t kDerTagNumberMask = 0x1f;
-constexpr uint8_t kDerLongLength = 0x80;
-constexpr size_t kDerMaxLengthBytes = 4;
-
 [[noreturn]] void FailMalformed(const std::string& why) {
   Fail(kTesmoKrbMalformedMessage, {why}, "login message refused: " + why);
-}
-
-bool IsOneDerElement(std::span<const uint8_t> token) {
-  if (token.size() < 2 || (token[0] & kDerTagNumberMask) == kDerTagNumberMask)
-    return false;
-  size_t header = 2;
-  uint64_t content = token[1];
-  if (content & kDerLongLength) {
-    const size_t length_bytes = content & ~kDerLongLength;
-    if (length_bytes == 0 || length_bytes > kDerMaxLengthBytes ||
-        token.size() < header + length_bytes)
-      return false;
-    content = 0;
-    for (size_t i = 0; i < length_bytes; ++i)
-      content = (content << 8) | token[header + i];
-    header += length_bytes;
-  }
-  return header + content == token.size();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "plugins/kerberos/der.h"
 #include "plugins/kerberos/gss_handles.h"
 
 namespace tesmo_kerberos {
@@ -13,43 +14,13 @@ constexpr uint8_t kOidTag = 0x06;
 constexpr uint8_t kNegTokenRespTag = 0xa1;  // [1], constructed
 constexpr uint8_t kSequenceTag = 0x30;
 constexpr uint8_t kResponseTokenTag = 0xa2;  // [2], constructed
-constexpr uint8_t kDerLongLength = 0x80;
-constexpr size_t kDerMaxLengthBytes = 4;
-
-struct DerElement {
-  uint8_t tag = 0;
-  std::span<const uint8_t> contents;
-};
-
-// Reads one DER element off the front of `bytes`; nullopt when it does not
-// fit in them.
-std::optional<DerElement> ReadElement(std::span<const uint8_t>& bytes) {
-  if (bytes.size() < 2) return std::nullopt;
-  DerElement element{bytes[0], {}};
-  size_t header = 2;
-  uint64_t length = bytes[1];
-  if (length & kDerLongLength) {
-    const size_t length_bytes = length & ~kDerLongLength;
-    if (length_bytes == 0 || length_bytes > kDerMaxLengthBytes ||
-        bytes.size() < header + length_bytes)
-      return std::nullopt;
-    length = 0;
-    for (size_t i = 0; i < length_bytes; ++i)
-      length = (length << 8) | bytes[header + i];
-    header += length_bytes;
-  }
-  if (bytes.size() - header < length) return std::nullopt;
-  element.contents = bytes.subspan(header, length);
-  bytes = bytes.subspan(header + length);
-  return element;
-}
 
 // The OID element's contents at the start of a first token.
 std::optional<std::span<const uint8_t>> FirstTokenOidBytes(
     std::span<const uint8_t> token) {
-  std::optional<DerElement> outer = ReadElement(token);
+  std::optional<DerElement> outer = ReadDerElement(token);
   if (!outer || outer->tag != kInitialContextTag) return std::nullopt;
-  std::optional<DerElement> oid = ReadElement(outer->contents);
+  std::optional<DerElement> oid = ReadDerElement(outer->contents);
   if (!oid || oid->tag != kOidTag) return std::nullopt;
   return oid->contents;
 }
@@ -92,12 +63,12 @@ std::string FirstTokenOid(std::span<const uint8_t> token) {
 }
 
 bool CarriesMechanismToken(std::span<const uint8_t> token) {
-  std::optional<DerElement> outer = ReadElement(token);
+  std::optional<DerElement> outer = ReadDerElement(token);
   if (!outer || outer->tag != kNegTokenRespTag) return false;
-  std::optional<DerElement> sequence = ReadElement(outer->contents);
+  std::optional<DerElement> sequence = ReadDerElement(outer->contents);
   if (!sequence || sequence->tag != kSequenceTag) return false;
   while (!sequence->contents.empty()) {
-    std::optional<DerElement> field = ReadElement(sequence->contents);
+    std::optional<DerElement> field = ReadDerElement(sequence->contents);
     if (!field) return false;
     if (field->tag == kResponseTokenTag) return true;
   }

@@ -8,6 +8,11 @@
  * header adds no entry point and holds only constants, so C and C++ callers
  * can include it.
  *
+ * Products that hand bare GSS-API tokens to existing Kerberos services (HTTP
+ * Negotiate, say) put on and take off the envelope below with the Negotiate
+ * edge, plugins/kerberos/negotiate_edge.h, which also turns kTesmoKrbDone
+ * into "no token" and back.
+ *
  * Thread safety: every operation may be called from any number of threads at
  * once. One login exchange is stepped by one thread at a time: a second
  * message for an exchange that another thread is stepping finds no exchange.

@@ -64,10 +64,24 @@ std::vector<uint8_t> NegotiateEdge::Wrap(std::span<const uint8_t> token) {
   return message;
 }
 
+std::vector<uint8_t> NegotiateEdge::WrapDone() const {
+  if (role_ != EdgeRole::kClient) {
+    throw NegotiateEdgeError(
+        "only a client edge hears that the server is done");
+  }
+  if (!id_) {
+    throw NegotiateEdgeError("the server is done before the login started");
+  }
+  return EncodeEnvelope(MessageType::kDone, *id_);
+}
+
 std::vector<uint8_t> NegotiateEdge::Unwrap(std::span<const uint8_t> message) {
   if (message.empty()) return {};
   const Envelope envelope = Decode(message, "the provider's message");
-  if (envelope.type != ToPeer(role_)) {
+  // A server that is done without a token says so with no token at all.
+  const bool done =
+      role_ == EdgeRole::kServer && envelope.type == MessageType::kDone;
+  if (envelope.type != ToPeer(role_) && !done) {
     throw NegotiateEdgeError(
         "the provider's message goes the wrong way for this edge");
   }

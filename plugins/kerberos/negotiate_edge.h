@@ -21,7 +21,13 @@
 // another exchange or of the wrong direction, so that one edge never mixes
 // two logins; Reset starts the next login at the same edge (the next
 // request on a kept-alive connection, say). An empty message (a step with
-// nothing for the peer) unwraps to an empty token.
+// nothing for the peer) unwraps to an empty token, and so does the server's
+// done without a token (kTesmoKrbDone): over HTTP, a 200 without a token.
+// The other way, a client edge turns "the server accepted and sent no
+// token" into the done message for SSOContinueLogin (WrapDone), so that the
+// client's provider, not the edge, judges whether the login is complete:
+// after the client's last token (SPNEGO's list MIC) it is; before the
+// server proved itself it is not.
 //
 // Thread safety: an edge belongs to one login, stepped by one thread at a
 // time; distinct edges may be used on any threads at once.
@@ -67,6 +73,10 @@ class NegotiateEdge {
   // than kTesmoKrbMaxTokenBytes and one that is not one complete DER
   // element, as every krb5 and SPNEGO token is.
   std::vector<uint8_t> Wrap(std::span<const uint8_t> token);
+
+  // A client edge's kTesmoKrbDone for the login under way: the server
+  // accepted without a token.
+  std::vector<uint8_t> WrapDone() const;
 
   // The bare token for the peer in one of the provider's messages.
   std::vector<uint8_t> Unwrap(std::span<const uint8_t> message);

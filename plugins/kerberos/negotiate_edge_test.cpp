@@ -46,6 +46,9 @@ TEST(NegotiateEdge, ServerTiesTheLegsOfALoginToOneExchangeId) {
       EncodeEnvelope(MessageType::kAcceptorToken, first.exchange_id, kSecond);
   EXPECT_EQ(edge.Unwrap(answer), kSecond);
   EXPECT_TRUE(edge.Unwrap({}).empty());
+  // Done without a token: nothing for the peer (a 200 without a token).
+  EXPECT_TRUE(edge.Unwrap(EncodeEnvelope(MessageType::kDone, first.exchange_id))
+                  .empty());
 
   // A later leg carries the same id; another edge, or the next login at
   // this one, a fresh one.
@@ -67,6 +70,12 @@ TEST(NegotiateEdge, ClientTakesItsExchangeIdFromTheHello) {
   EXPECT_EQ(reply.type, MessageType::kAcceptorToken);
   EXPECT_EQ(reply.exchange_id, id);
   EXPECT_EQ(reply.token, kSecond);
+
+  // The server accepted without a token: the provider hears done.
+  const Opened done = Open(edge.WrapDone());
+  EXPECT_EQ(done.type, MessageType::kDone);
+  EXPECT_EQ(done.exchange_id, id);
+  EXPECT_TRUE(done.token.empty());
 }
 
 TEST(NegotiateEdge, RefusesWhatWouldMixLoginsOrIsNoToken) {
@@ -113,6 +122,15 @@ TEST(NegotiateEdge, RefusesWhatWouldMixLoginsOrIsNoToken) {
                                  kSecond));
        },
        "wrong way"},
+      {"done for a client edge", EdgeRole::kClient, false,
+       [&](NegotiateEdge& e) {
+         e.Unwrap(EncodeEnvelope(MessageType::kDone, other_id));
+       },
+       "wrong way"},
+      {"client done before its hello", EdgeRole::kClient, false,
+       [](NegotiateEdge& e) { e.WrapDone(); }, "before the login started"},
+      {"done wrapped by a server edge", EdgeRole::kServer, true,
+       [](NegotiateEdge& e) { e.WrapDone(); }, "only a client edge"},
       {"malformed message", EdgeRole::kServer, true,
        [&](NegotiateEdge& e) { e.Unwrap(malformed); }, "envelope version"},
   };

@@ -164,9 +164,12 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
     ScopedRegistry registry(path);
     CSSOWrapper wrapper;
     EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }), TextXn(kNoInstallDir));
-    EXPECT_EQ(sink.traces(),
-              std::vector<std::string>{"GetInstallDir() -- Path " + path +
-                                       " is not an absolute path."});
+    // The registry reader's line on the file it read, then the refusal.
+    const std::vector<std::string> traces = sink.traces();
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_EQ(traces[0].rfind("Registry: file ", 0), 0u) << traces[0];
+    EXPECT_EQ(traces[1],
+              "GetInstallDir() -- Path " + path + " is not an absolute path.");
     EXPECT_TRUE(sink.asserts().empty());
     EXPECT_EQ(tesmo_script::GetLife().loads, 0);
   }

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "tamlib/src/trusted_path.h"
+#include "tamlib/trace.h"
 
 namespace TamLib201 {
 namespace {
@@ -185,6 +189,51 @@ void ParseSection(std::string_view contents, std::string_view key,
   }
 }
 
+// Traces which registry file a reader read (or why it read none) and, when
+// the file has no section of `key`, that too: a registry that is refused
+// gives callers one text of their own, so the trace is where the reason is
+// found. The words are those of ssotool check.
+// Like every trace, it is dropped when memory runs out building it.
+void TraceRegistryRead(const RegistryFile& file, std::string_view key,
+                       bool sectionFound) try {
+  if (!ShouldTrace(0, u"TamLib201")) return;
+  const char* named = secure_getenv("TAMLIB_REGISTRY");
+  std::string text = "Registry: file " + RegistryFilePath() +
+                     (named && *named ? " (named by TAMLIB_REGISTRY)"
+                                      : " (TAMLIB_REGISTRY is unset: the "
+                                        "default)") +
+                     ": ";
+  const std::string error = file.error ? std::strerror(file.error) : "";
+  switch (file.state) {
+    case RegistryFileState::kRead:
+      text += sectionFound
+                  ? std::string("read")
+                  : "read, but it has no [" + std::string(key) + "] section";
+      break;
+    case RegistryFileState::kAbsent:
+      text += "does not exist";
+      break;
+    case RegistryFileState::kNotARegularFile:
+      text += "not a regular file: no registry is read from it";
+      break;
+    case RegistryFileState::kUnopenable:
+      text += "cannot be opened: " + error;
+      break;
+    case RegistryFileState::kTooLarge:
+      text += "larger than " + std::to_string(kMaxRegistryFileBytes) +
+              " bytes: it is not read";
+      break;
+    case RegistryFileState::kReadFailed:
+      text += "cannot be read: " + error;
+      break;
+    case RegistryFileState::kUntrusted:
+      text += "not trusted: " + file.reason + "; no registry is read from it";
+      break;
+  }
+  STrace(u"%1", Widen(text));
+} catch (const std::bad_alloc&) {
+}
+
 }  // namespace
 
 std::string RegistryFilePath() {
@@ -235,6 +284,7 @@ Registry::Registry(const SWCharString& key) {
   std::string narrowKey;
   if (!Utf16ToUtf8(key.c_str(), key.length(), narrowKey)) return;
   const RegistryFile file = InspectRegistryFile();
+  bool sectionFound = false;
   // A later line for the same name replaces an earlier one.
   ParseSection(
       file.contents, narrowKey,
@@ -242,7 +292,10 @@ Registry::Registry(const SWCharString& key) {
         const SWCharString wideName = Widen(FoldAscii(name));
         if (!wideName.isEmpty()) m_values.SetAt(wideName, Widen(value));
       },
-      [](std::string_view, bool) {});
+      [&sectionFound](std::string_view, bool isKey) {
+        sectionFound = sectionFound || isKey;
+      });
+  TraceRegistryRead(file, narrowKey, sectionFound);
 }
 
 Registry::~Registry() = default;

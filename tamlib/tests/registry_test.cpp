@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tamlib/trace.h"
+
 namespace TamLib201 {
 namespace {
 
@@ -304,6 +306,45 @@ TEST_F(RegistryTest, InspectionSaysWhatBecameOfTheValue) {
     ASSERT_TRUE(Utf8ToUtf16(c.value.data(), c.value.size(), wide));
     EXPECT_EQ(Read(u"Korvane", u"Path"), wide);
   }
+}
+
+// A registry that is refused gives its reader nothing but empty values, so
+// the trace says which file was read and why it gave nothing.
+TEST_F(RegistryTest, TheTraceSaysWhichFileWasReadAndWhyItGaveNothing) {
+  struct Case {
+    const char* why;
+    std::string path;
+    std::string contents;  // written to `path` when not empty
+    std::string words;
+  };
+  const Case kCases[] = {
+      {"read", m_path, "[Korvane]\nPath=/opt/provider/bin\n", "read"},
+      {"another section only", m_path, "[Kor vane]\nPath=/opt\n",
+       "read, but it has no [Korvane] section"},
+      {"absent", m_path + ".absent", "", "does not exist"},
+      {"a directory", ::testing::TempDir(), "",
+       "not a regular file: no registry is read from it"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    if (!c.contents.empty()) Write(c.contents);
+    ::setenv("TAMLIB_REGISTRY", c.path.c_str(), 1);
+    const CapturingTraceSink sink;
+    Read(u"Korvane", u"Path");
+    EXPECT_TRUE(sink.HasTrace("Registry: file " + c.path +
+                              " (named by TAMLIB_REGISTRY): " + c.words))
+        << ::testing::PrintToString(sink.traces());
+  }
+  ::unsetenv("TAMLIB_REGISTRY");
+  const CapturingTraceSink sink;
+  Read(u"Korvane", u"Path");
+  const std::vector<std::string> traces = sink.traces();
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0].rfind("Registry: file /etc/tamlib/registry.ini "
+                            "(TAMLIB_REGISTRY is unset: the default): ",
+                            0),
+            0u)
+      << traces[0];
 }
 
 TEST(RegistryFilePath, FallsBackToTheSystemFile) {

@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """gss_peer.py: a GSS-API peer that nobody here wrote, for the interop tests.
 
+Imported, it lends its SPNEGO by hand to the HTTP peers of the Negotiate
+tests: initiate_later_mechanism and MicAtOnceAcceptor take their transport
+from the caller, so the legs may travel by lines or by HTTP requests.
+
 python3-gssapi on MIT Kerberos plays one side of a login; the test plays the
 other through the provider. One line per message on standard output,
 "continue TOKEN" or "complete TOKEN" (TOKEN in base64, "-" for none), and a
@@ -125,8 +129,8 @@ def mutual_of(context):
 
 
 # --- the modes -----------------------------------------------------------
-def target():
-    return gssapi.Name("svc@localhost", gssapi.NameType.hostbased_service)
+def target(service="svc@localhost"):
+    return gssapi.Name(service, gssapi.NameType.hostbased_service)
 
 
 def initiate(mech, mutual):
@@ -146,28 +150,37 @@ def initiate(mech, mutual):
     result(mutual=mutual_of(context))
 
 
-def initiate_later_mechanism():
+def line_exchange(complete, token):
+    """The line protocol as a transport: sends a token, and unless it was
+    the last, gives back the acceptor's answer."""
+    send(complete, token)
+    return None if complete else receive()
+
+
+def initiate_later_mechanism(exchange, service="svc@localhost"):
+    """Two legs of SPNEGO: exchange(complete, token) takes each token to
+    the acceptor and gives back its answer. The krb5 context and the last
+    NegTokenResp's fields come back."""
     flags = [gssapi.RequirementFlag.mutual_authentication,
              gssapi.RequirementFlag.integrity]
-    krb5 = gssapi.SecurityContext(name=target(), mech=oid(KRB5), flags=flags,
-                                  usage="initiate")
+    krb5 = gssapi.SecurityContext(name=target(service), mech=oid(KRB5),
+                                  flags=flags, usage="initiate")
     mech_types = der(0x30, der_oid(NOT_TAKEN) + der_oid(KRB5))
-    send(False, der(0x60, der_oid(SPNEGO) +
-                    der(0xA0, der(0x30, der(0xA0, mech_types)))))
-    asked = read_neg_token_resp(receive())
+    asked = read_neg_token_resp(exchange(False, der(0x60, der_oid(SPNEGO) +
+                                         der(0xA0, der(0x30, der(0xA0, mech_types))))))
     assert asked[1] == der_oid(KRB5)[2:], "the acceptor chose another mechanism"
-    send(False, neg_token_resp(token=krb5.step()))
-    answer = read_neg_token_resp(receive())
+    answer = read_neg_token_resp(exchange(False, neg_token_resp(token=krb5.step())))
     krb5.step(answer[2])
     assert krb5.complete, "the AP-REP did not complete the krb5 context"
     krb5.verify_signature(mech_types, answer[3])
-    send(True, neg_token_resp(mic=krb5.get_signature(mech_types)))
-    result(mutual=mutual_of(krb5), state=answer[0][0])
+    exchange(True, neg_token_resp(mic=krb5.get_signature(mech_types)))
+    return krb5, answer
 
 
 def acceptor_credentials(keytab, mechs=None):
-    return gssapi.Credentials(usage="accept", mechs=mechs,
-                              store={b"keytab": keytab.encode()})
+    """With `keytab`, or None for the one KRB5_KTNAME names."""
+    store = {b"keytab": keytab.encode()} if keytab else None
+    return gssapi.Credentials(usage="accept", mechs=mechs, store=store)
 
 
 def accept(keytab):
@@ -182,30 +195,51 @@ def accept(keytab):
            mutual=mutual_of(context))
 
 
+class MicAtOnceAcceptor:
+    """SPNEGO by hand over MIT's krb5: answers the first token with the
+    AP-REP and its list MIC (accept-incomplete), then checks the client's
+    MIC, after which it is done with nothing more to send."""
+
+    def __init__(self, keytab=None):
+        self.keytab = keytab
+        self.krb5 = None
+        self.mech_types = None
+
+    def first(self, token):
+        _, framed, _ = read_element(token)
+        _, this_mech, rest = read_element(framed)
+        assert this_mech == der_oid(SPNEGO)[2:], "not a SPNEGO first token"
+        _, init, _ = read_element(rest)
+        _, sequence, _ = read_element(init)
+        fields = {tag & 0x1F: content for tag, content in elements(sequence)}
+        self.mech_types = fields[0]  # the MechTypeList, as the MIC covers it
+        _, optimistic, _ = read_element(fields[2])
+        self.krb5 = gssapi.SecurityContext(
+            creds=acceptor_credentials(self.keytab, [oid(KRB5)]),
+            usage="accept")
+        ap_rep = self.krb5.step(optimistic)
+        assert self.krb5.complete, "the AP-REQ did not complete the krb5 context"
+        return neg_token_resp(ACCEPT_INCOMPLETE, KRB5, ap_rep,
+                              self.krb5.get_signature(self.mech_types))
+
+    def last(self, token):
+        final = read_neg_token_resp(token)
+        self.krb5.verify_signature(self.mech_types, final[3])
+
+
 def accept_mic_at_once(keytab):
-    _, framed, _ = read_element(receive())
-    _, this_mech, rest = read_element(framed)
-    assert this_mech == der_oid(SPNEGO)[2:], "not a SPNEGO first token"
-    _, init, _ = read_element(rest)
-    _, sequence, _ = read_element(init)
-    fields = {tag & 0x1F: content for tag, content in elements(sequence)}
-    mech_types = fields[0]  # the MechTypeList element, as the MIC covers it
-    _, optimistic, _ = read_element(fields[2])
-    krb5 = gssapi.SecurityContext(
-        creds=acceptor_credentials(keytab, [oid(KRB5)]), usage="accept")
-    ap_rep = krb5.step(optimistic)
-    assert krb5.complete, "the AP-REQ did not complete the krb5 context"
-    send(False, neg_token_resp(ACCEPT_INCOMPLETE, KRB5, ap_rep,
-                               krb5.get_signature(mech_types)))
-    final = read_neg_token_resp(receive())
-    krb5.verify_signature(mech_types, final[3])
+    acceptor = MicAtOnceAcceptor(keytab)
+    send(False, acceptor.first(receive()))
+    acceptor.last(receive())
     send(True, None)
+    krb5 = acceptor.krb5
     result(user=krb5.initiator_name, mech="spnego", mutual=mutual_of(krb5))
 
 
 def main(args):
     if args[0] == "initiate" and args[1] == "later-mechanism":
-        initiate_later_mechanism()
+        krb5, answer = initiate_later_mechanism(line_exchange)
+        result(mutual=mutual_of(krb5), state=answer[0][0])
     elif args[0] == "initiate":
         initiate(KRB5 if args[1] == "krb5" else SPNEGO, "--no-mutual" not in args)
     elif args[0] == "accept" and args[2:] == ["mic-at-once"]:

@@ -4,11 +4,10 @@
 // RFC 4178, a client that does not ask for mutual authentication, a service
 // whose keys changed, and a realm that allows only
 // aes256-cts-hmac-sha384-192. The provider's Tesmo.dll runs through a
-// CSSOWrapper; its envelope is taken off and put on at the edge, here in the
-// test, so that the peer sees bare GSS-API tokens as any Kerberos service
-// or client does. Each test has a realm of its own.
+// CSSOWrapper; its envelope is taken off and put on by the Negotiate edge
+// (negotiate_edge.h), so that the peer sees bare GSS-API tokens as any
+// Kerberos service or client does. Each test has a realm of its own.
 #include <gtest/gtest.h>
-#include <sys/random.h>
 
 #include <array>
 #include <cstdint>
@@ -18,7 +17,9 @@
 
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
+#include "plugins/kerberos/envelope.h"
 #include "plugins/kerberos/kerberos_provider.h"
+#include "plugins/kerberos/negotiate_edge.h"
 #include "plugins/kit/test_chain.h"
 #include "tamlib/refcount.h"
 #include "testing/interop/python_peer.h"
@@ -37,41 +38,15 @@ using QuonlibsecurityLite103::CSSOWrapper;
 
 constexpr char kService[] = "svc/localhost";
 constexpr char16_t kTarget[] = u"svc@localhost";
-constexpr size_t kTypeOffset = 1;
-constexpr size_t kIdOffset = 2;
 // Far more messages than any exchange of the table has.
 constexpr int kMaxMessages = 8;
 
-// The envelope at the edge: what the provider's peer sees is the token.
-struct Unwrapped {
-  uint8_t type = 0;
-  Bytes id;
-  Bytes token;
-};
+using tesmo_kerberos::EdgeRole;
+using tesmo_kerberos::NegotiateEdge;
 
-Unwrapped Unwrap(const Bytes& message) {
-  EXPECT_GE(message.size(), size_t{kTesmoKrbEnvelopeHeaderBytes});
-  if (message.size() < kTesmoKrbEnvelopeHeaderBytes) return {};
-  return {message[kTypeOffset],
-          Bytes(message.begin() + kIdOffset,
-                message.begin() + kIdOffset + kTesmoKrbExchangeIdBytes),
-          Bytes(message.begin() + kTesmoKrbEnvelopeHeaderBytes, message.end())};
-}
-
-Bytes Wrap(uint8_t type, const Bytes& id, const Bytes& token = {}) {
-  Bytes message = {kTesmoKrbEnvelopeVersion, type};
-  message.insert(message.end(), id.begin(), id.end());
-  const auto length = static_cast<uint32_t>(token.size());
-  for (int shift = 24; shift >= 0; shift -= 8)
-    message.push_back(static_cast<uint8_t>(length >> shift));
-  message.insert(message.end(), token.begin(), token.end());
-  return message;
-}
-
-Bytes RandomId() {
-  Bytes id(kTesmoKrbExchangeIdBytes);
-  EXPECT_EQ(getrandom(id.data(), id.size(), 0), ssize_t(id.size()));
-  return id;
+// The type of one of the provider's messages, as its envelope says.
+uint8_t TypeOf(const Bytes& message) {
+  return static_cast<uint8_t>(tesmo_kerberos::DecodeEnvelope(message).type);
 }
 
 // How a login through the provider ended.
@@ -152,7 +127,7 @@ class InteropTest : public RealmTest {
     PythonPeer peer(
         peer_args,
         PeerEnvironment(cache.empty() ? realm().DefaultCache() : cache));
-    const Bytes id = RandomId();
+    NegotiateEdge edge(EdgeRole::kServer);
     Login login;
     PeerLine line = peer.Next();
     for (int i = 0; i < kMaxMessages; ++i) {
@@ -160,22 +135,22 @@ class InteropTest : public RealmTest {
       EXPECT_FALSE(line.token.empty()) << "the peer has nothing to say";
       if (line.token.empty()) break;
       const std::optional<Bytes> reply =
-          Accept(server, Wrap(kTesmoKrbInitiatorToken, id, line.token), login);
+          Accept(server, edge.Wrap(line.token), login);
       if (!reply) return login;
-      const Unwrapped answer = Unwrap(*reply);
-      login.sent.push_back(answer.type);
-      EXPECT_EQ(answer.id, id);
+      // The edge refuses an answer of another exchange.
+      const Bytes answer = edge.Unwrap(*reply);
+      login.sent.push_back(TypeOf(*reply));
       if (line.kind == PeerLine::Kind::kComplete) {
         // The peer was done already: the server can only say so.
-        EXPECT_EQ(answer.type, kTesmoKrbDone);
+        EXPECT_EQ(login.sent.back(), kTesmoKrbDone);
         line = peer.Next();
         break;
       }
-      if (answer.type == kTesmoKrbDone) {
+      if (login.sent.back() == kTesmoKrbDone) {
         ADD_FAILURE() << "done while the peer still waits";
         break;
       }
-      peer.Send(answer.token);
+      peer.Send(answer);
       line = peer.Next();
       if (login.user) {
         // The server's last token completes the peer with nothing more.
@@ -195,6 +170,7 @@ class InteropTest : public RealmTest {
   Login LogInToPeer(const std::vector<std::string>& peer_args,
                     const char16_t* client) {
     PythonPeer peer(peer_args, PeerEnvironment(realm().DefaultCache()));
+    NegotiateEdge edge(EdgeRole::kClient);
     Login login;
     std::optional<Bytes> message =
         Step(login, [&](unsigned char** bytes, uint64_t* length) {
@@ -202,19 +178,17 @@ class InteropTest : public RealmTest {
                                       bytes, length);
         });
     for (int i = 0; message && i < kMaxMessages; ++i) {
-      const Unwrapped sent = Unwrap(*message);
-      login.sent.push_back(sent.type);
-      EXPECT_EQ(sent.type, kTesmoKrbInitiatorToken);
-      peer.Send(sent.token);
+      login.sent.push_back(TypeOf(*message));
+      EXPECT_EQ(login.sent.back(), kTesmoKrbInitiatorToken);
+      peer.Send(edge.Unwrap(*message));
       const PeerLine line = peer.Next();
       if (line.kind == PeerLine::Kind::kRefused) {
         login.peer = "refused " + line.text;
         return login;
       }
       // A server that finished without a token says done at the edge.
-      const Bytes answer = line.token.empty() ? Wrap(kTesmoKrbDone, sent.id)
-                                              : Wrap(kTesmoKrbAcceptorToken,
-                                                     sent.id, line.token);
+      const Bytes answer =
+          line.token.empty() ? edge.WrapDone() : edge.Wrap(line.token);
       uint32_t result = 0;
       message = Step(login, [&](unsigned char** bytes, uint64_t* length) {
         result = wrapper_->ContinueLogin(client, answer.data(), answer.size(),

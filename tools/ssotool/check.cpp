@@ -29,6 +29,7 @@
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/json_line.h"
 #include "tools/ssotool/loaded_plugin.h"
+#include "tools/ssotool/registry_samples.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 #include "tools/ssotool/trace_sinks.h"
@@ -185,6 +186,18 @@ std::optional<std::pair<const char*, std::string>> ValueProblem(
   return std::pair{"unknown", std::string()};
 }
 
+// Where a registry can come from when none is read: the sample that each
+// installed provider comes with.
+void ReportSamples(CheckReport& report) {
+  const std::vector<std::string> samples = InstalledRegistrySamples();
+  if (samples.empty()) return;
+  std::string line =
+      "sample registries of the installed providers (copy one and "
+      "name it in TAMLIB_REGISTRY):";
+  for (const std::string& sample : samples) line += " " + sample;
+  report.Step(line, "registry_samples", samples);
+}
+
 // Walks the registry as the library does; answers the plug-in's directory,
 // or nothing when the library finds none there.
 std::optional<std::string> ReportRegistry(CheckReport& report) {
@@ -195,6 +208,9 @@ std::optional<std::string> ReportRegistry(CheckReport& report) {
   report.Step("registry file: " + file + " (" + fileWords + ")", "registry",
               {{"file", file}, {"state", fileState}, {"detail", fileWords}});
   ReportRegistryTrust(report, found.file);
+  if (found.state == TamLib201::RegistryValueState::kNoFile) {
+    ReportSamples(report);
+  }
   const std::string line = "Path under [Korvane]: ";
   if (const auto problem = ValueProblem(found)) {
     const auto& [state, words] = *problem;

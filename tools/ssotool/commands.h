@@ -36,6 +36,8 @@ void AddCheckCommand(CLI::App& app, Action& action);
 void AddParamsCommand(CLI::App& app, Action& action);
 void AddErrorCommand(CLI::App& app, Action& action);
 void AddDemoCommand(CLI::App& app, Action& action);
+// derive-key: the reference provider's ServerKey.<user> for one server.
+void AddDeriveKeyCommand(CLI::App& app, Action& action);
 // The conformance cases of plug-ins against a Tesmo.dll.
 void AddConformCommand(CLI::App& app, Action& action);
 // pack, unpack, token pack, token unpack, inspect.

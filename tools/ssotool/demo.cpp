@@ -448,7 +448,8 @@ void AddDemoCommand(CLI::App& app, Action& action) {
       "the session manager's package and security context, a login exchange "
       "between a client side and a server side, an SSO buffer packed and "
       "unpacked. The registry's Path under [Korvane] must name the reference "
-      "provider's directory (scripts/demo.sh sets one up)");
+      "provider's directory: a copy of the registry.ini.sample installed "
+      "with the reference provider does");
   command->footer(kExitCodesFooter);
   command->add_flag("--trace", options->trace, kTraceHelp);
   command->callback(

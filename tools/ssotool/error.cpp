@@ -61,21 +61,44 @@ struct ErrorOptions {
   CLI::Option* pluginDirOption = nullptr;
 };
 
-int32_t ParseCode(const std::string& value) {
+// The code in decimal ("7109", "-5"), or in hex as the tool prints it
+// ("0x1BC5", "0xFFFFFFFF" for -1): the 32 bits of the code, 1 to 8 digits.
+std::optional<int32_t> ParseHexCode(const std::string& value) {
+  if (value.size() < 3 || value[0] != '0' ||
+      (value[1] != 'x' && value[1] != 'X'))
+    return std::nullopt;
+  const std::string digits = value.substr(2);
+  if (digits.size() > 8 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(std::stoul(digits, nullptr, 16)));
+}
+
+std::optional<int32_t> ParseDecimalCode(const std::string& value) {
   const size_t first = value.starts_with('-') ? 1 : 0;
   // Digits only, and few enough that they cannot overflow.
   const bool digits =
       value.size() > first && value.size() - first <= 10 &&
       value.find_first_not_of("0123456789", first) == std::string::npos;
-  const int64_t code = digits ? std::stoll(value) : 0;
-  if (!digits || code < std::numeric_limits<int32_t>::min() ||
-      code > std::numeric_limits<int32_t>::max()) {
+  if (!digits) return std::nullopt;
+  const int64_t code = std::stoll(value);
+  if (code < std::numeric_limits<int32_t>::min() ||
+      code > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return static_cast<int32_t>(code);
+}
+
+int32_t ParseCode(const std::string& value) {
+  std::optional<int32_t> code = ParseHexCode(value);
+  if (!code) code = ParseDecimalCode(value);
+  if (!code) {
     throw UsageError(
         "CODE must be an error code, a decimal number from -2147483648 to "
-        "2147483647, not '" +
+        "2147483647 or its 32 bits in hex (0x1BC5), not '" +
         value + "'");
   }
-  return static_cast<int32_t>(code);
+  return *code;
 }
 
 std::string Hex(int32_t code) {
@@ -136,7 +159,9 @@ void AddErrorCommand(CLI::App& app, Action& action) {
           ") are explained, any other is looked up as the SSO provider's "
           "message (GetMessageContent)");
   command->footer(kExitCodesFooter);
-  command->add_option("CODE", options->code, "The error code, in decimal")
+  command
+      ->add_option("CODE", options->code,
+                   "The error code, in decimal or in hex (0x1BC5)")
       ->required();
   options->pluginDirOption = AddPluginDirOption(*command, options->pluginDir);
   command->callback([&action, options] {

@@ -239,19 +239,9 @@ class HttpConnection {
   // cancelled by closing the socket, which fails the login.
   template <typename Start>
   asio::error_code Run(const char* late, Start start) {
-    std::optional<asio::error_code> outcome;
-    start([&outcome](const asio::error_code& error, auto&&...) {
-      outcome = error;
-    });
-    m_io.restart();
-    m_io.run_for(m_timeout);
-    if (!outcome) {
-      asio::error_code ignored;
-      m_socket.close(ignored);
-      m_io.restart();
-      m_io.run();
-      Fail(std::string(late) + " within " + SecondsText(m_timeout));
-    }
+    const std::optional<asio::error_code> outcome =
+        RunWithin(m_io, m_socket, m_timeout, start);
+    if (!outcome) Fail(std::string(late) + " within " + SecondsText(m_timeout));
     return *outcome;
   }
 
@@ -332,8 +322,14 @@ class NegotiateClient {
              bad.what());
       }
       if (answer.head.status == kHttpOk) {
-        if (challenge.token.empty()) return {std::move(answer), false};
-        Verify(challenge.token);
+        if (!challenge.token.empty()) {
+          Verify(Continue(challenge.token));
+          return {std::move(answer), true};
+        }
+        // The first token alone: the server proved nothing.
+        if (!m_heardServer) return {std::move(answer), false};
+        // After the server's tokens, its provider judges the done.
+        Verify(ContinueWith(DoneMessage()));
         return {std::move(answer), true};
       }
       if (answer.head.status != kHttpUnauthorized)
@@ -378,17 +374,39 @@ class NegotiateClient {
     } catch (const NegotiateEdgeError& bad) {
       Fail(std::string("the server's token is refused: ") + bad.what());
     }
+    m_heardServer = true;
+    return ContinueWith(message);
+  }
+
+  std::vector<uint8_t> DoneMessage() const {
+    try {
+      return m_edge.WrapDone();
+    } catch (const NegotiateEdgeError& bad) {
+      Fail(std::string("the server's done cannot reach the provider: ") +
+           bad.what());
+    }
+  }
+
+  StepOutcome ContinueWith(const std::vector<uint8_t>& message) {
     StepOutcome step = m_provider.Continue(message);
     if (step.refusal)
       Refused("the provider refused the server's answer", *step.refusal);
     return step;
   }
 
-  // A 200's final token: it must complete the login, the server proved.
-  void Verify(const std::vector<uint8_t>& token) {
-    const StepOutcome step = Continue(token);
+  // A 200 ends the login: the provider must be complete with it. One that
+  // still has a token for the server (SPNEGO's list MIC, when the server
+  // sent its own MIC with a 200) is refused: after a 200 no request of
+  // this login is left to carry it, and the next one would begin another
+  // login, so the server would never check what the client requires.
+  static void Verify(const StepOutcome& step) {
+    if (step.result == TESMO_RESULT_CONTINUE && !step.message.empty()) {
+      Fail(
+          "the server accepted (200) while the provider still has a token for "
+          "it, which no request is left to carry: the login is not complete");
+    }
     if (step.result != TESMO_RESULT_DONE) {
-      Fail("the server accepted, but the provider has more for it (result " +
+      Fail("the server accepted, but the provider is not done (result " +
            std::to_string(step.result) + "): the login is not complete");
     }
   }
@@ -407,6 +425,8 @@ class NegotiateClient {
   HttpConnection& m_connection;
   const Url& m_url;
   NegotiateEdge m_edge{EdgeRole::kClient};
+  // Whether a token of the server's has reached the provider.
+  bool m_heardServer = false;
 };
 
 }  // namespace

@@ -7,11 +7,21 @@
 // whose provider cannot start one never troubles the server. Each request
 // is a GET of the URL's path with "Authorization: Negotiate <token>"; a 401
 // that carries the server's token is the next leg, answered on the same
-// connection. A 200 ends the login: when it carries a final token the
-// client's provider checks it (ContinueLogin must say 2, the server proved
-// itself); without one the server accepted but did not prove itself, which
-// the output says. Anything else (403, a 401 without a token, a server
-// without Negotiate) fails with the status and the server's reason.
+// connection; whatever the provider answers it with goes on in the next
+// request, its last token too (SPNEGO's list MIC after a 401 that carried
+// the AP-REP and the server's MIC). A 200 ends the login:
+//   - with a final token, the client's provider checks it and must be done
+//     (ContinueLogin says 2): the server proved itself. A provider that
+//     still has a token for the server fails the login: no request is left
+//     to carry it after a 200, and the server would never check it.
+//   - without one, after the server's tokens reached the provider, the
+//     provider hears that the server is done (kTesmoKrbDone) and must be
+//     complete: it is when its last token was the list MIC, it is not when
+//     the server has not proved itself yet.
+//   - without one, after the first token alone, the server accepted but
+//     did not prove itself, which the output says.
+// Anything else (403, a 401 without a token, a server without Negotiate)
+// fails with the status and the server's reason.
 //
 // Only http:// URLs: https is refused, since the tool has no TLS; a host
 // name is resolved, a numeric one is not. --max-frame bounds each response

@@ -2,7 +2,9 @@
 // here wrote, in a realm of the test's own: curl's Negotiate logs in to the
 // server, and the client logs in to an HTTP server on python3-gssapi
 // (testdata/negotiate_http_server.py); both mechanisms, refused users and
-// wrong services, and the final token that proves the server.
+// wrong services, and the final token that proves the server; the limits
+// of the framed server over HTTP; logins of more than one leg both ways
+// (SPNEGO by hand from testing/interop/gss_peer.py).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,6 +43,9 @@ constexpr char kOtherTarget[] = "other@localhost";
 constexpr char kKrb5Oid[] = "1.2.840.113554.1.2.2";
 constexpr char kSpnegoOid[] = "1.3.6.1.5.5.2";
 constexpr char kListening[] = "listening on 127.0.0.1:";
+// The address that holds connections in the limit tests: another peer
+// than the real logins' 127.0.0.1.
+constexpr char kHolder[] = "127.0.0.2";
 
 struct Mechanism {
   const char* name;
@@ -169,14 +174,17 @@ class HttpNegotiateTest : public RealmTest {
     return Config("client-" + mechanism + ".ini", "Mechanism=" + mechanism);
   }
 
-  // ssotool serve --http accepting as `service` with its keytab.
+  // ssotool serve --http accepting as `service` with its keytab; the
+  // acceptor takes both mechanisms whatever `mechanism` says (empty: no
+  // Mechanism parameter).
   std::unique_ptr<ServerProcess> StartHttpServer(
-      const std::string& service, const std::string& mechanism,
+      const std::string& service, const std::string& mechanism = "",
       const std::vector<std::string>& extra = {}) {
+    std::string parameters = "Keytab=" + realm().ServiceKeytab(service);
+    if (!mechanism.empty()) parameters += "\nMechanism=" + mechanism;
     const std::string config =
-        Config("server-" + mechanism + ".ini",
-               "Keytab=" + realm().ServiceKeytab(service) +
-                   "\nMechanism=" + mechanism);
+        Config("server-" + (mechanism.empty() ? "any" : mechanism) + ".ini",
+               parameters);
     const std::string name =
         service.substr(0, service.find('/')) + "@localhost";
     std::vector<std::string> args = {"--http", "--provider-config", config,
@@ -198,8 +206,10 @@ class HttpNegotiateTest : public RealmTest {
   // What the peers get: the realm's environment, and nothing of the
   // machine's Kerberos configuration.
   std::vector<std::string> PeerEnvironment() const {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HOME=" + dir_.path()};
+    // PYTHONPATH: the Python peers share gss_peer.py's SPNEGO.
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "HOME=" + dir_.path(),
+        std::string("PYTHONPATH=") + QUON_INTEROP_DIR};
     for (const auto& [name, value] : realm_env_)
       env.push_back(name + "=" + value);
     return env;
@@ -242,14 +252,23 @@ class ServeHttpTest : public HttpNegotiateTest {
     if (!curl_) GTEST_SKIP() << "curl with GSS-API and SPNEGO is not installed";
   }
 
+  // curl's plain request is challenged, its Negotiate login accepted.
+  void CurlLogsIn(std::unique_ptr<ServerProcess> server);
+
   std::optional<std::string> curl_;
 };
 
-// curl sends SPNEGO, and until the acceptor takes both mechanisms whatever
-// its Mechanism says, the server is configured for SPNEGO.
+// curl sends SPNEGO; the acceptor takes it whatever the server's
+// Mechanism says: none, and krb5, the client's and the server's mechanisms
+// differing.
 TEST_F(ServeHttpTest, CurlLogsInWithNegotiateAndGetsTheUserAsJson) {
-  auto server = StartHttpServer(kHttpService, TESMO_KRB_MECHANISM_SPNEGO);
+  for (const char* mechanism : {"", TESMO_KRB_MECHANISM_KRB5}) {
+    SCOPED_TRACE(std::string("server Mechanism=") + mechanism);
+    CurlLogsIn(StartHttpServer(kHttpService, mechanism));
+  }
+}
 
+void ServeHttpTest::CurlLogsIn(std::unique_ptr<ServerProcess> server) {
   const CurlRun plain = Curl(*curl_, *server, {});
   EXPECT_EQ(plain.exit_status, 0) << plain.output;
   EXPECT_THAT(plain.head, StartsWith("HTTP/1.1 401 Unauthorized\r\n"));
@@ -294,7 +313,7 @@ TEST_F(ServeHttpTest, SsotoolLogsInOverHttpWithBothMechanisms) {
 TEST_F(ServeHttpTest, WrongServiceIsRefusedWithTheProvidersCode) {
   // The server holds only the other service's key; curl's ticket is for
   // HTTP@localhost.
-  auto server = StartHttpServer(kOtherService, TESMO_KRB_MECHANISM_SPNEGO);
+  auto server = StartHttpServer(kOtherService);
   const CurlRun refused = Curl(*curl_, *server, {"--negotiate", "-u", ":"});
   EXPECT_THAT(refused.head, StartsWith("HTTP/1.1 403 Forbidden\r\n"))
       << refused.output;
@@ -310,8 +329,7 @@ TEST_F(ServeHttpTest, WrongServiceIsRefusedWithTheProvidersCode) {
 }
 
 TEST_F(ServeHttpTest, RefusesReplaysMalformedTokensAndOversizedHeads) {
-  auto server = StartHttpServer(kHttpService, TESMO_KRB_MECHANISM_SPNEGO,
-                                {"--max-frame", "4K"});
+  auto server = StartHttpServer(kHttpService, "", {"--max-frame", "4K"});
   // One real login, its Authorization as curl showed it.
   const CurlRun first = Curl(*curl_, *server, {"--negotiate", "-u", ":", "-v"});
   ASSERT_EQ(first.exit_status, 0) << first.output;
@@ -353,9 +371,8 @@ TEST_F(ServeHttpTest, RefusesReplaysMalformedTokensAndOversizedHeads) {
 }
 
 TEST_F(ServeHttpTest, LateRequestsTimeOutAndIdleConnectionsDoNotHoldTheDrain) {
-  auto server =
-      StartHttpServer(kHttpService, TESMO_KRB_MECHANISM_SPNEGO,
-                      {"--io-timeout", "0.5", "--drain-seconds", "60"});
+  auto server = StartHttpServer(
+      kHttpService, "", {"--io-timeout", "0.5", "--drain-seconds", "60"});
   RawClient late(server->port());
   const std::string half = "GET / HTTP/1.1\r\nHost: x\r\n";
   ASSERT_TRUE(late.Send(Bytes(half.begin(), half.end())));
@@ -369,6 +386,130 @@ TEST_F(ServeHttpTest, LateRequestsTimeOutAndIdleConnectionsDoNotHoldTheDrain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(server->Stop(SIGTERM, std::chrono::seconds(30)), 0);
   EXPECT_TRUE(idle.WaitForClose(kPatience));
+}
+
+// The framed server's limits over HTTP, and logins of more than one leg
+// through it. The HTTP client that takes two legs is python3-gssapi's.
+class ServeHttpLimitsTest : public HttpNegotiateTest {
+ protected:
+  // negotiate_http_client.py at `server`: its last line, as JSON.
+  Json PythonClient(const ServerProcess& server,
+                    const std::vector<std::string>& extra = {}) {
+    const std::optional<std::string> python = PythonWithGssapi();
+    if (!python) {
+      ADD_FAILURE() << "python3-gssapi went missing";
+      return Json();
+    }
+    std::vector<std::string> argv = {
+        *python, std::string(QUON_INTEROP_DIR) + "/negotiate_http_client.py",
+        server.address()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const ToolResult run =
+        RunTool(argv, PeerEnvironment(), "", std::chrono::seconds(60));
+    const std::string& out = run.output;
+    const size_t end = out.find_last_not_of('\n');
+    const size_t start = end == std::string::npos ? 0 : out.rfind('\n', end);
+    Json outcome = Json::parse(
+        out.substr(start == std::string::npos ? 0 : start + 1), nullptr, false);
+    EXPECT_FALSE(outcome.is_discarded()) << out;
+    EXPECT_EQ(run.exit_status, outcome.contains("refused") ? 1 : 0) << out;
+    return outcome;
+  }
+
+  void SkipWithoutPython() {
+    if (!PythonWithGssapi()) GTEST_SKIP() << "python3-gssapi is not installed";
+  }
+};
+
+TEST_F(ServeHttpLimitsTest, OnePeerHoldingItsShareLeavesRoomForOthers) {
+  // A quarter of 8: each address may hold 2.
+  auto server = StartHttpServer(
+      kHttpService, "", {"--max-connections", "8", "--io-timeout", "30"});
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 8; ++i)
+    holders.push_back(std::make_unique<RawClient>(server->port(), kHolder));
+  const std::string turnedAway =
+      "refused: 127.0.0.2 already holds the most connections that one "
+      "address may: 2 (--max-per-peer)";
+  ASSERT_TRUE(server->WaitForLines(turnedAway, 6, kPatience));
+
+  // A real login from another address completes meanwhile.
+  const ToolRun login =
+      LoginHttp("http://" + server->address() + "/",
+                ClientConfig(TESMO_KRB_MECHANISM_KRB5), kHttpTarget);
+  EXPECT_EQ(login.exit_code, 0) << ::testing::PrintToString(login);
+
+  // Each one turned away was told why and closed at once; two were held.
+  size_t held = 0;
+  for (const auto& holder : holders) {
+    if (server->CountLines(holder->LocalAddress() + ": " + turnedAway) == 0) {
+      ++held;
+      continue;
+    }
+    const std::optional<std::string> answer = holder->ReadUntilClose(kPatience);
+    ASSERT_TRUE(answer);
+    EXPECT_THAT(*answer, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+    EXPECT_THAT(*answer, HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_THAT(*answer, HasSubstr("(--max-per-peer)"));
+  }
+  EXPECT_EQ(held, 2u);
+  EXPECT_EQ(server->Stop(SIGTERM, kPatience), 0);
+}
+
+TEST_F(ServeHttpLimitsTest, EndsALoginAtItsDeadlineWhateverItsRequestsDo) {
+  SkipWithoutPython();
+  // Each request well within --io-timeout, the whole login not within
+  // --login-timeout: the client waits 4 s before its second leg.
+  auto server = StartHttpServer(kHttpService, "",
+                                {"--io-timeout", "30", "--login-timeout", "2"});
+  const auto start = std::chrono::steady_clock::now();
+  const Json outcome = PythonClient(*server, {"--pause", "4"});
+  EXPECT_TRUE(outcome.contains("refused")) << outcome;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  EXPECT_TRUE(server->WaitForLine(
+      ": dropped: the login did not complete within 2 s", kPatience));
+  EXPECT_EQ(server->CountLines("login from "), 1u);
+}
+
+TEST_F(ServeHttpLimitsTest, StartingOverDoesNotRestartTheLoginsClock) {
+  // A client without credentials asks again and again, each request well
+  // within --io-timeout: the clock runs from its first request.
+  auto server = StartHttpServer(kHttpService, "",
+                                {"--io-timeout", "30", "--login-timeout", "2"});
+  RawClient client(server->port(), kHolder);
+  const Bytes request = ToBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20 && client.Send(request); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const std::optional<std::string> answers = client.ReadUntilClose(kPatience);
+  ASSERT_TRUE(answers);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_THAT(*answers, HasSubstr("HTTP/1.1 401 Unauthorized\r\n"));
+  EXPECT_THAT(*answers, HasSubstr("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_THAT(*answers, HasSubstr("the login did not complete within 2 s"));
+  EXPECT_EQ(LineFor(*server, client.LocalAddress()),
+            "dropped: the login did not complete within 2 s");
+}
+
+TEST_F(ServeHttpLimitsTest, TwoLegSpnegoLoginEndsWith200WithoutAToken) {
+  SkipWithoutPython();
+  // The client lists a mechanism first that the acceptor does not take:
+  // the acceptor asks for krb5, takes the AP-REQ with a 401 carrying the
+  // AP-REP and its list MIC, and is done with the client's MIC.
+  auto server = StartHttpServer(kHttpService, TESMO_KRB_MECHANISM_KRB5);
+  const Json outcome = PythonClient(*server);
+  ASSERT_FALSE(outcome.contains("refused")) << outcome;
+  EXPECT_EQ(outcome["legs"], 3);
+  EXPECT_EQ(outcome["status"], 200);
+  EXPECT_EQ(outcome["final_token"], false);
+  EXPECT_EQ(outcome["mutual"], 1);
+  const std::string alice = realm().Principal(kAlice);
+  EXPECT_EQ(outcome["body"]["user"], alice);
+  EXPECT_EQ(outcome["body"]["attributes"][TESMO_KRB_ATTR_MECHANISM],
+            TESMO_KRB_MECHANISM_SPNEGO);
+  EXPECT_TRUE(server->WaitForLine(": ok: user \"" + alice + "\"", kPatience));
+  EXPECT_EQ(server->CountLines("login from "), 1u);
+  EXPECT_EQ(server->Stop(SIGTERM, kPatience), 0);
 }
 
 class LoginHttpTest : public HttpNegotiateTest {
@@ -391,10 +532,26 @@ class LoginHttpTest : public HttpNegotiateTest {
 };
 
 TEST_F(LoginHttpTest, LogsInToAnIndependentServerWithBothMechanisms) {
-  for (const Mechanism& mechanism : kMechanisms) {
-    SCOPED_TRACE(mechanism.name);
-    auto server = StartPython({"--mechanism", mechanism.name});
-    const ToolRun login = LoginHttp(server->Url(), ClientConfig(mechanism.name),
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    Mechanism client;
+  };
+  const Case cases[] = {
+      {"krb5", {"--mechanism", TESMO_KRB_MECHANISM_KRB5}, kMechanisms[0]},
+      {"spnego", {"--mechanism", TESMO_KRB_MECHANISM_SPNEGO}, kMechanisms[1]},
+      // The server answers the first token with accept-incomplete, the
+      // AP-REP and its list MIC; the client's MIC goes in the next request
+      // on the connection, and the 200 that follows carries no token: the
+      // AP-REP proved the server, the done completes the client.
+      {"spnego, the server's MIC with the AP-REP",
+       {"--mic-at-once"},
+       kMechanisms[1]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartPython(c.server);
+    const ToolRun login = LoginHttp(server->Url(), ClientConfig(c.client.name),
                                     kHttpTarget, {"--json"});
     ASSERT_EQ(login.exit_code, 0) << ::testing::PrintToString(login);
     const Json report = Json::parse(login.out);
@@ -403,7 +560,7 @@ TEST_F(LoginHttpTest, LogsInToAnIndependentServerWithBothMechanisms) {
     EXPECT_EQ(report["server_proved"], true);
     EXPECT_EQ(report["response"]["user"], realm().Principal(kAlice));
     // The client's first token is of the mechanism it was configured for.
-    EXPECT_EQ(report["response"]["token_mechanism"], mechanism.oid);
+    EXPECT_EQ(report["response"]["token_mechanism"], c.client.oid);
     EXPECT_TRUE(
         server->WaitForLine("login: ok: user " + realm().Principal(kAlice)));
   }

@@ -1,7 +1,5 @@
 #include "tools/ssotool/http_serve.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
@@ -9,8 +7,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,8 @@
 #include "tools/ssotool/http_message.h"
 #include "tools/ssotool/io.h"
 #include "tools/ssotool/net.h"
+#include "tools/ssotool/serve_limits.h"
+#include "tools/ssotool/serve_listener.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
 
@@ -27,32 +27,12 @@ namespace ssotool {
 namespace {
 
 using asio::ip::tcp;
-using Milliseconds = std::chrono::milliseconds;
+using Clock = LoginDeadline::Clock;
 using tesmo_kerberos::EdgeRole;
 using tesmo_kerberos::NegotiateEdge;
 using tesmo_kerberos::NegotiateEdgeError;
 
-// As the framed server: the pause after a failed accept, and how long and
-// how much a closing connection still reads so that its last answer is not
-// lost to a reset.
-constexpr Milliseconds kAcceptRetry(100);
-constexpr Milliseconds kMaxLinger(1000);
-constexpr size_t kMaxLingerBytes = 64 * 1024;
 constexpr char kJsonType[] = "application/json";
-
-void WriteLine(const std::string& text) {
-  FdWriter& out = StandardOutput();
-  out.Write(Printable(text) + "\n");
-  out.Flush();
-}
-
-std::string Utf8OrMark(const std::u16string& text) {
-  try {
-    return Utf8(text.c_str());
-  } catch (const ToolFailure&) {
-    return "(not valid UTF-16)";
-  }
-}
 
 // A body others may have put bytes into (the provider's details): invalid
 // UTF-8 is replaced, never a failure.
@@ -74,70 +54,38 @@ struct Answer {
   bool close = false;
 };
 
-class HttpSession;
-
-class HttpServer {
+class HttpServer : public Listener {
  public:
-  HttpServer(const ServerSettings& settings, ProviderHost& provider)
-      : m_settings(settings),
-        m_provider(provider),
-        m_workers(settings.workers),
-        m_acceptor(m_io),
-        m_signals(m_io, SIGINT, SIGTERM),
-        m_drainTimer(m_io),
-        m_retryTimer(m_io) {}
-
-  int Run();
-
-  const ServerSettings& settings() const { return m_settings; }
-  ProviderHost& provider() const { return m_provider; }
-  asio::io_context& io() { return m_io; }
-  asio::thread_pool& workers() { return m_workers; }
-  bool draining() const { return m_draining; }
-
-  void Ended(HttpSession* session);
+  using Listener::Listener;
 
  private:
-  void Listen();
-  void AcceptNext();
-  void OnAccepted(const asio::error_code& error, tcp::socket socket);
-  void WaitForSignal();
-  void OnSignal(int number);
-  void StopIfIdle();
-
-  const ServerSettings m_settings;
-  ProviderHost& m_provider;
-  asio::io_context m_io;
-  asio::thread_pool m_workers;
-  tcp::acceptor m_acceptor;
-  asio::signal_set m_signals;
-  asio::steady_timer m_drainTimer;
-  asio::steady_timer m_retryTimer;
-  std::unordered_map<HttpSession*, std::shared_ptr<HttpSession>> m_sessions;
-  bool m_accepting = false;
-  bool m_acceptFailed = false;
-  bool m_draining = false;
+  std::shared_ptr<Connection> Admit(tcp::socket socket, std::string peer,
+                                    PeerTable::Slot slot) override;
+  std::string TurnedAwayAnswer(const std::string& why) const override;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Connection,
+                    public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(HttpServer& server, tcp::socket socket, std::string peer)
+  HttpSession(HttpServer& server, tcp::socket socket, std::string peer,
+              PeerTable::Slot slot)
       : m_server(server),
         m_socket(std::move(socket)),
         m_deadline(m_socket.get_executor()),
         m_peer(std::move(peer)),
+        m_slot(std::move(slot)),
         m_in(server.settings().maxFrame) {}
 
   void Start() { ReadRequest(); }
 
   // The server drains: a connection waiting for a request with no login
   // under way closes now; one in a login closes once the login has ended.
-  void Stop() {
+  void Stop() override {
     if (Idle()) Cancel();
   }
 
   // The drain is over: the connection is dropped at its next step.
-  void Drop() {
+  void Drop() override {
     m_dropped = true;
     Cancel();
   }
@@ -195,6 +143,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                     "a request head over " +
                         std::to_string(settings().maxFrame) + " bytes");
     }
+    // A login's clock runs between its requests too.
+    if (m_timedOut && m_lateForLogin) return LoginLate();
     if (idle) return Close();
     if (m_timedOut) {
       return Refuse(kHttpRequestTimeout, "no complete request within " +
@@ -206,12 +156,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     DropWith("dropped: " + error.message());
   }
 
-  // A login begins here, with the first leg that Wrap gives an exchange id,
-  // and ends in EndExchange: the one place for a deadline on a whole login.
+  // A login's deadline runs from its first request, the challenge without
+  // credentials included, to its end in EndLogin. A request without
+  // credentials abandons the exchange under way but not the clock: else a
+  // client without credentials could hold the connection for ever by
+  // starting over before each deadline.
   void Authenticate(const NegotiateField& credentials) {
+    const Clock::time_point now = Clock::now();
+    if (!m_login)
+      m_login.emplace(now, settings().loginTimeout, settings().ioTimeout);
+    if (m_login->PassedAt(now)) return LoginLate();
     if (!credentials.present) {
-      // A new request without credentials abandons a login under way.
-      EndExchange();
+      m_edge.Reset();
+      m_legs = 0;
       return Send({kHttpUnauthorized,
                    {{"WWW-Authenticate", kNegotiateScheme}},
                    Reason("unauthorized", "no Negotiate credentials"),
@@ -231,6 +188,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return Refuse(kHttpBadRequest, bad.what());
     }
     AcceptOnWorker(std::move(message));
+  }
+
+  // The login's deadline passed: the client is told, the login dropped.
+  void LoginLate() {
+    const std::string why = "the login did not complete within " +
+                            SecondsText(settings().loginTimeout);
+    EndLogin("dropped: " + why);
+    Send({kHttpForbidden, {}, Reason("refused", why), true});
   }
 
   // The provider call blocks: it runs on a worker, and its outcome comes
@@ -297,14 +262,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Send({status, {}, Reason("refused", why), true});
   }
 
-  // The login at this connection is over; its one line is written.
+  // The login at this connection is over; its one line is written, and the
+  // next request, if any, starts the next login's clock.
   void EndLogin(const std::string& outcome) {
-    WriteLine("login from " + m_peer + ": " + outcome);
+    WriteLogLine("login from " + m_peer + ": " + outcome);
     EndExchange();
   }
 
   void EndExchange() {
     m_edge.Reset();
+    m_login.reset();
     m_legs = 0;
   }
 
@@ -330,6 +297,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string().swap(m_out);
     if (!error && !close && !m_dropped) return ReadRequest();
     if (error && m_edge.started()) {
+      if (m_timedOut && m_lateForLogin) {
+        return DropWith("dropped: the login did not complete within " +
+                        SecondsText(settings().loginTimeout));
+      }
       return DropWith(
           m_timedOut ? "dropped: the client took no answer within " +
                            SecondsText(settings().ioTimeout)
@@ -345,33 +316,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Close();
   }
 
-  // Half-closes, then reads and drops what the client still sends until it
-  // closes too, for a short while at most.
+  // Closing waits for what the client still sends, so that it does not
+  // lose the last answer to a reset.
   void Linger() {
     if (m_ended) return;
     m_ended = true;
-    asio::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-    m_deadline.expires_after(std::min(settings().ioTimeout, kMaxLinger));
-    m_deadline.async_wait(
-        [self = shared_from_this()](const asio::error_code& error) {
-          asio::error_code ignoredCancel;
-          if (!error) self->m_socket.cancel(ignoredCancel);
-        });
-    DropIncoming();
-  }
-
-  void DropIncoming() {
-    m_socket.async_read_some(
-        asio::buffer(m_scratch),
-        [self = shared_from_this()](const asio::error_code& error, size_t n) {
-          self->m_lingered += n;
-          if (error || self->m_lingered > kMaxLingerBytes) {
-            self->Finish();
-          } else {
-            self->DropIncoming();
-          }
-        });
+    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+                    [self = shared_from_this()] { self->Finish(); });
   }
 
   void Close() {
@@ -384,16 +335,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     asio::error_code ignored;
     m_deadline.cancel();
     m_socket.close(ignored);
+    m_slot.reset();
     m_server.Ended(this);
   }
 
-  // Every read and write runs against the deadline, as in the framed
-  // server: the generation tells a deadline that expired as its operation
-  // finished from one that still counts.
+  // Every read and write runs against its deadline, as in the framed
+  // server: --io-timeout, or the login's own when it comes first. The
+  // generation tells a deadline that expired as its operation finished
+  // from one that still counts.
   void Arm() {
+    const Clock::time_point now = Clock::now();
+    const LoginDeadline::Due due =
+        m_login ? m_login->ForOperationAt(now)
+                : LoginDeadline::Due{now + settings().ioTimeout, false};
     m_timedOut = false;
+    m_lateForLogin = due.whole_login;
     const uint64_t generation = ++m_generation;
-    m_deadline.expires_after(settings().ioTimeout);
+    m_deadline.expires_at(due.at);
     m_deadline.async_wait(
         [self = shared_from_this(), generation](const asio::error_code& error) {
           if (error || generation != self->m_generation || self->m_ended)
@@ -416,142 +374,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   tcp::socket m_socket;
   asio::steady_timer m_deadline;
   const std::string m_peer;
+  std::optional<PeerTable::Slot> m_slot;
+  // From the login's first request to its end; none between logins.
+  std::optional<LoginDeadline> m_login;
   // Holds at most --max-frame bytes: a longer head fails the read.
   asio::streambuf m_in;
   std::string m_out;
   NegotiateEdge m_edge{EdgeRole::kServer};
-  std::array<unsigned char, 256> m_scratch{};
-  size_t m_lingered = 0;
   uint64_t m_generation = 0;
   int m_legs = 0;
   bool m_reading = false;
   bool m_keepAlive = true;
   bool m_head = false;
   bool m_timedOut = false;
+  bool m_lateForLogin = false;
   bool m_dropped = false;
   bool m_ended = false;
 };
 
-int HttpServer::Run() {
-  Listen();
-  WriteLine("listening on " + EndpointText(m_acceptor.local_endpoint()) +
-            " (HTTP)");
-  WaitForSignal();
-  AcceptNext();
-  m_io.run();
-  m_workers.join();
-  WriteLine("stopped");
-  return kExitOk;
-}
-
-void HttpServer::Listen() {
-  try {
-    m_acceptor.open(m_settings.listen.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(m_settings.listen);
-    m_acceptor.listen(asio::socket_base::max_listen_connections);
-  } catch (const asio::system_error& error) {
-    throw ToolFailure("cannot listen on " + EndpointText(m_settings.listen) +
-                      ": " + error.code().message());
-  }
-}
-
-void HttpServer::AcceptNext() {
-  if (m_draining || m_accepting ||
-      m_sessions.size() >= m_settings.maxConnections) {
-    return;
-  }
-  m_accepting = true;
-  m_acceptor.async_accept(
-      [this](const asio::error_code& error, tcp::socket socket) {
-        OnAccepted(error, std::move(socket));
-      });
-}
-
-// Where a connection is admitted: the one place for a bound per peer.
-void HttpServer::OnAccepted(const asio::error_code& error, tcp::socket socket) {
-  m_accepting = false;
-  if (m_draining) return;
-  if (error) {
-    if (!m_acceptFailed) {
-      WriteLine("cannot accept a connection: " + error.message() +
-                "; trying again");
-    }
-    m_acceptFailed = true;
-    m_retryTimer.expires_after(kAcceptRetry);
-    m_retryTimer.async_wait([this](const asio::error_code& cancelled) {
-      if (!cancelled) AcceptNext();
-    });
-    return;
-  }
-  m_acceptFailed = false;
-  asio::error_code unknown;
-  const tcp::endpoint peer = socket.remote_endpoint(unknown);
+std::shared_ptr<Connection> HttpServer::Admit(tcp::socket socket,
+                                              std::string peer,
+                                              PeerTable::Slot slot) {
   auto session = std::make_shared<HttpSession>(
-      *this, std::move(socket), unknown ? "(unknown)" : EndpointText(peer));
-  m_sessions.emplace(session.get(), session);
+      *this, std::move(socket), std::move(peer), std::move(slot));
   session->Start();
-  AcceptNext();
+  return session;
 }
 
-void HttpServer::Ended(HttpSession* session) {
-  m_sessions.erase(session);
-  if (m_draining) {
-    StopIfIdle();
-  } else {
-    AcceptNext();
-  }
-}
-
-void HttpServer::WaitForSignal() {
-  m_signals.async_wait([this](const asio::error_code& error, int number) {
-    if (!error) OnSignal(number);
-  });
-}
-
-void HttpServer::OnSignal(int number) {
-  const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
-  if (m_draining) {
-    WriteLine(std::string("stopping at once on a second ") + name +
-              ": dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    for (auto& [raw, session] : m_sessions) session->Drop();
-    return;
-  }
-  m_draining = true;
-  asio::error_code ignored;
-  m_acceptor.close(ignored);
-  m_retryTimer.cancel();
-  WriteLine(std::string("stopping on ") + name + ": no new connections, " +
-            std::to_string(m_sessions.size()) + " open, " +
-            SecondsText(m_settings.drain) + " for logins in flight to finish");
-  WaitForSignal();
-  m_drainTimer.expires_after(m_settings.drain);
-  m_drainTimer.async_wait([this](const asio::error_code& error) {
-    if (error) return;
-    WriteLine("drain deadline: dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    for (auto& [raw, session] : m_sessions) session->Drop();
-  });
-  // Stop may end a session at once, which erases it from the map.
-  std::vector<std::shared_ptr<HttpSession>> sessions;
-  for (auto& [raw, session] : m_sessions) sessions.push_back(session);
-  for (auto& session : sessions) session->Stop();
-  StopIfIdle();
-}
-
-void HttpServer::StopIfIdle() {
-  if (!m_sessions.empty()) return;
-  m_drainTimer.cancel();
-  m_signals.cancel();
-  m_io.stop();
+// 503 with the reason, the connection closing.
+std::string HttpServer::TurnedAwayAnswer(const std::string& why) const {
+  const std::string body = JsonText(Reason("refused", why));
+  return ResponseHead(kHttpServiceUnavailable,
+                      {{"Content-Type", kJsonType},
+                       {"Content-Length", std::to_string(body.size())},
+                       {"Cache-Control", "no-store"},
+                       {"Connection", "close"}}) +
+         body;
 }
 
 }  // namespace
 
 int RunHttpServe(const ServerSettings& settings, ProviderHost& provider) {
   HttpServer server(settings, provider);
-  return server.Run();
+  return server.Run(" (HTTP)");
 }
 
 }  // namespace ssotool

@@ -18,11 +18,21 @@
 // bytes, 408 when it is late) and closes too. Every request stands alone:
 // after a 200 the next request on the connection logs in anew.
 //
-// The bounds and the drain of the framed server hold: --max-connections at
-// once, --io-timeout on each request head read and each answer written,
-// --max-frame on the request head, at most kMaxLoginSteps legs a login, and
-// on SIGINT or SIGTERM idle connections close at once while logins in
+// The bounds and the drain of the framed server hold, from the listener
+// they share (serve_listener.h): --max-connections at once, at most
+// --max-per-peer of them from one address (a further one gets 503 and is
+// closed at once), --io-timeout on each request head read and each answer
+// written, --login-timeout on the whole login from its first request (a
+// challenge without credentials included; starting over does not restart
+// it) to its end, a 200 or a refusal (a 403 when it passes),
+// --max-frame on the request head, at most kMaxLoginSteps legs a login,
+// and on SIGINT or SIGTERM idle connections close at once while logins in
 // flight have --drain-seconds to finish.
+//
+// A login of more than one leg: each 401 carries the acceptor's token and
+// the client's answer comes in the next request on the connection. When
+// the provider is done without a token (SPNEGO after the client's list
+// MIC), the 200 carries none.
 //
 // Output on standard output, one line per login (not per challenge), in
 // the framed server's words:

@@ -114,19 +114,9 @@ class Connection {
   // cancelled by closing the socket, which fails the login.
   template <typename Start>
   asio::error_code Run(const char* late, Start start) {
-    std::optional<asio::error_code> outcome;
-    start([&outcome](const asio::error_code& error, auto&&...) {
-      outcome = error;
-    });
-    m_io.restart();
-    m_io.run_for(m_timeout);
-    if (!outcome) {
-      asio::error_code ignored;
-      m_socket.close(ignored);
-      m_io.restart();
-      m_io.run();
-      Fail(std::string(late) + " within " + SecondsText(m_timeout));
-    }
+    const std::optional<asio::error_code> outcome =
+        RunWithin(m_io, m_socket, m_timeout, start);
+    if (!outcome) Fail(std::string(late) + " within " + SecondsText(m_timeout));
     return *outcome;
   }
 

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   ssotool::AddParamsCommand(app, action);
   ssotool::AddErrorCommand(app, action);
   ssotool::AddDemoCommand(app, action);
+  ssotool::AddDeriveKeyCommand(app, action);
   ssotool::AddConformCommand(app, action);
   ssotool::AddBufferCommands(app, action);
   ssotool::AddServeCommand(app, action);

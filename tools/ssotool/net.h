@@ -6,7 +6,8 @@
 // arrive, checking each length against the limit as soon as it is in: the
 // memory it holds grows with the bytes received, never with a length the
 // peer only announced. Neither operation has a deadline of its own: the caller
-// arms a timer and cancels the socket when it expires.
+// arms a timer and cancels the socket when it expires, or, on a client's own
+// thread, runs the operation with RunWithin.
 //
 // Thread safety: as Asio's sockets: one read and one write at a time per
 // socket, handlers run on the socket's executor.
@@ -53,6 +54,33 @@ void AsyncReadFrame(asio::ip::tcp::socket& socket,
 // Writes `frame`, which must outlive the operation.
 void AsyncWriteFrame(asio::ip::tcp::socket& socket,
                      const std::vector<unsigned char>& frame, WriteDone done);
+
+// For a client that steps on its own thread: starts an operation of
+// `socket`'s with start(done) and runs `io` until the operation is done or
+// `timeout` has passed. A late operation is cancelled by closing the
+// socket, and nothing comes back; otherwise the operation's outcome.
+template <typename Start>
+std::optional<asio::error_code> RunWithin(asio::io_context& io,
+                                          asio::ip::tcp::socket& socket,
+                                          std::chrono::milliseconds timeout,
+                                          Start start) {
+  std::optional<asio::error_code> outcome;
+  start([&outcome](const asio::error_code& error, auto&&...) {
+    outcome = error;
+  });
+  io.restart();
+  io.run_for(timeout);
+  if (!outcome) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    // The cancelled operation's handler still runs, and `outcome` must
+    // outlive it.
+    io.restart();
+    io.run();
+    return std::nullopt;
+  }
+  return outcome;
+}
 
 }  // namespace ssotool
 

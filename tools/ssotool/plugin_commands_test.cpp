@@ -133,6 +133,16 @@ TEST(SsotoolError, GivesTheProvidersMessageForAnyOtherCode) {
             "%1 to %3 stand for the arguments of the error record that came "
             "with the code\n");
 
+  // The hex form the tool prints reads back as the same code, in either
+  // case; all 32 bits of it, so 0xFFFFFFFB is -5.
+  for (const char* code : {"0x1BC5", "0x1bc5", "0X00001BC5"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(RunTool({"error", code}).out, run.out);
+  }
+  EXPECT_EQ(RunTool({"error", "0xFFFFFFFB"}).err,
+            "ssotool error: the SSO provider has no message for error code "
+            "-5\n");
+
   // Negative codes are codes too, and the provider has none of them.
   for (const char* code : {"5", "-5"}) {
     SCOPED_TRACE(code);

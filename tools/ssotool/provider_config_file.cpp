@@ -34,6 +34,20 @@ bool HasControlCharacter(std::string_view text) {
   return false;
 }
 
+// Section names and [Provider] keys match as the registry's names do:
+// without regard to ASCII case ("[provider]", "NAME=" do as well), blanks
+// around them ignored. Parameter names reach the provider as written.
+bool SameName(std::string_view name, std::string_view known) {
+  if (name.size() != known.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto fold = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (fold(name[i]) != fold(known[i])) return false;
+  }
+  return true;
+}
+
 enum class Section { kNone, kProvider, kParameters, kSecrets };
 
 class Parser {
@@ -91,11 +105,11 @@ class Parser {
   void EnterSection(std::string_view header) {
     if (header.back() != ']') Fail("a section header without its ']'");
     const std::string_view name = Trim(header.substr(1, header.size() - 2));
-    if (name == "Provider") {
+    if (SameName(name, "Provider")) {
       m_section = Section::kProvider;
-    } else if (name == "Parameters") {
+    } else if (SameName(name, "Parameters")) {
       m_section = Section::kParameters;
-    } else if (name == "Secrets") {
+    } else if (SameName(name, "Secrets")) {
       m_section = Section::kSecrets;
       m_config.has_secrets_section = true;
     } else {
@@ -125,12 +139,12 @@ class Parser {
   }
 
   void SetProviderKey(std::string_view name, std::string_view value) {
-    if (name == "Name") {
+    if (SameName(name, "Name")) {
       if (m_nameSeen) Fail("Name is set twice");
       m_nameSeen = true;
       if (value.empty()) Fail("Name is empty");
       m_config.name = Wide(value, "value");
-    } else if (name == "Directory") {
+    } else if (SameName(name, "Directory")) {
       if (m_config.directory) Fail("Directory is set twice");
       if (value.empty()) Fail("Directory is empty");
       if (Trim(value) != value || HasControlCharacter(value)) {

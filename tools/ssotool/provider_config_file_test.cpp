@@ -96,6 +96,28 @@ TEST(ProviderConfigFile, SkipsCommentsBlankLinesAndAByteOrderMark) {
   EXPECT_EQ(config.parameters[1].value, u"2");
 }
 
+// The same rule as the registry's: sections and [Provider] keys in any
+// ASCII case; what is not one of them is still refused.
+TEST(ProviderConfigFile, MatchesSectionsAndKeysWithoutRegardToCase) {
+  const ProviderConfig config = ParseProviderConfig(
+      "[provider]\nNAME=p\ndirectory=/opt/provider/bin\n[PARAMETERS]\n"
+      "ExchangeLifetime=60\n[sEcReTs]\nSecret.u=s\n",
+      "cfg");
+  EXPECT_EQ(config.name, u"p");
+  EXPECT_EQ(config.directory, "/opt/provider/bin");
+  ASSERT_EQ(config.parameters.size(), 1u);
+  // Parameter names are the provider's and reach it as written.
+  EXPECT_EQ(config.parameters[0].name, u"ExchangeLifetime");
+  ASSERT_EQ(config.secrets.size(), 1u);
+  EXPECT_TRUE(config.has_secrets_section);
+
+  EXPECT_EQ(Refusal("[Provider]\nName=p\nNAME=q"), "cfg:3: Name is set twice");
+  EXPECT_THAT(Refusal("[Provider]\nName=p\nNames=q"),
+              StartsWith("cfg:3: unknown key \"Names\" under [Provider]"));
+  EXPECT_THAT(Refusal("[Provider]\nName=p\n[Secret]\nK=v"),
+              StartsWith("cfg:3: unknown section [Secret]"));
+}
+
 TEST(ProviderConfigFile, RefusesNamingTheLineButNeverTheValue) {
   struct Case {
     const char* why;

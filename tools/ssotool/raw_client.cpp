@@ -146,13 +146,20 @@ std::optional<Bytes> RawClient::ReadFrame(std::chrono::milliseconds timeout) {
 }
 
 bool RawClient::WaitForClose(std::chrono::milliseconds timeout) {
+  return ReadUntilClose(timeout).has_value();
+}
+
+std::optional<std::string> RawClient::ReadUntilClose(
+    std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
+  std::string received;
   for (;;) {
-    if (!Readable(m_fd, deadline)) return false;
-    unsigned char chunk[4096];
+    if (!Readable(m_fd, deadline)) return std::nullopt;
+    char chunk[4096];
     const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
+    if (n <= 0) return received;
+    received.append(chunk, static_cast<size_t>(n));
   }
 }
 

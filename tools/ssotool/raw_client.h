@@ -46,6 +46,9 @@ class RawClient {
   // True when the peer closes the connection (end of stream or reset)
   // within the timeout; bytes that come first are dropped.
   bool WaitForClose(std::chrono::milliseconds timeout);
+  // What arrives until the peer closes, or nothing when it does not close
+  // within the timeout.
+  std::optional<std::string> ReadUntilClose(std::chrono::milliseconds timeout);
   void Close();
 
  private:

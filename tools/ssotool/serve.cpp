@@ -34,10 +34,9 @@
 // within --drain-seconds, drop the rest, exit 0. A second signal drops them
 // at once.
 //
-// --http serves HTTP Negotiate instead, with the same options
-// (http_serve.h).
-
-#include <signal.h>
+// The listening, the accepting within the bounds, the signals and the
+// drain are serve_listener.h's, shared with --http, which serves HTTP
+// Negotiate instead with the same options (http_serve.h).
 
 #include <array>
 #include <asio.hpp>
@@ -45,7 +44,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "QUONSecurityLite/TesmoPlugin.h"
@@ -58,6 +56,7 @@
 #include "tools/ssotool/net.h"
 #include "tools/ssotool/provider_host.h"
 #include "tools/ssotool/serve_limits.h"
+#include "tools/ssotool/serve_listener.h"
 #include "tools/ssotool/serve_settings.h"
 #include "tools/ssotool/text.h"
 #include "tools/ssotool/tool_errors.h"
@@ -66,7 +65,6 @@ namespace ssotool {
 namespace {
 
 using asio::ip::tcp;
-using Milliseconds = std::chrono::milliseconds;
 using Clock = LoginDeadline::Clock;
 
 constexpr char kDefaultMaxConnections[] = "256";
@@ -76,12 +74,6 @@ constexpr char kDefaultDrainSeconds[] = "10";
 constexpr char kDefaultLoginTimeout[] = "10";
 // --max-per-peer by default: this share of --max-connections, at least 1.
 constexpr size_t kDefaultPeerShare = 4;
-// After a failed accept (out of descriptors, say), the next try waits.
-constexpr Milliseconds kAcceptRetry(100);
-// Closing reads what the client still sends for at most this long, and
-// this much, so that the last frame is not lost to a reset.
-constexpr Milliseconds kMaxLinger(1000);
-constexpr size_t kMaxLingerBytes = 64 * 1024;
 
 struct ServeOptions {
   std::string listen;
@@ -99,82 +91,22 @@ struct ServeOptions {
   bool http = false;
 };
 
-// One line of the log on standard output, written out at once; whatever it
-// quotes, its control characters are escaped, so it stays one line. Only
-// the I/O thread writes. A log that can no longer be written does not stop
-// the serving; the tool reports it when it ends.
-void WriteLine(const std::string& text) {
-  FdWriter& out = StandardOutput();
-  out.Write(Printable(text) + "\n");
-  out.Flush();
-}
-
-std::string Utf8OrMark(const std::u16string& text) {
-  try {
-    return Utf8(text.c_str());
-  } catch (const ToolFailure&) {
-    return "(not valid UTF-16)";
-  }
-}
-
 Refusal ToolRefusal(const std::string& why) {
   return Refusal{kToolRefusalResult, kToolRefusalCode, why};
 }
 
-class Session;
-
-class Server {
+class Server : public Listener {
  public:
-  Server(const ServerSettings& settings, ProviderHost& provider)
-      : m_settings(settings),
-        m_provider(provider),
-        m_peers(settings.maxPerPeer),
-        m_workers(settings.workers),
-        m_acceptor(m_io),
-        m_signals(m_io, SIGINT, SIGTERM),
-        m_drainTimer(m_io),
-        m_retryTimer(m_io) {}
-
-  // Serves until a signal; answers the exit code.
-  int Run();
-
-  const ServerSettings& settings() const { return m_settings; }
-  ProviderHost& provider() const { return m_provider; }
-  asio::io_context& io() { return m_io; }
-  asio::thread_pool& workers() { return m_workers; }
-
-  // The session has closed its connection.
-  void Ended(Session* session);
+  using Listener::Listener;
 
  private:
-  void Listen();
-  void AcceptNext();
-  void OnAccepted(const asio::error_code& error, tcp::socket socket);
-  void TurnAway(tcp::socket& socket, const std::string& peer,
-                const std::string& address);
-  void WaitForSignal();
-  void OnSignal(int number);
-  void DropAll();
-  void StopIfIdle();
-
-  const ServerSettings m_settings;
-  ProviderHost& m_provider;
-  // Outlives every session, whose slots it counts.
-  PeerTable m_peers;
-  // Declared before everything that lives on it, so destroyed after it.
-  asio::io_context m_io;
-  asio::thread_pool m_workers;
-  tcp::acceptor m_acceptor;
-  asio::signal_set m_signals;
-  asio::steady_timer m_drainTimer;
-  asio::steady_timer m_retryTimer;
-  std::unordered_map<Session*, std::shared_ptr<Session>> m_sessions;
-  bool m_accepting = false;
-  bool m_acceptFailed = false;
-  bool m_draining = false;
+  std::shared_ptr<Connection> Admit(tcp::socket socket, std::string peer,
+                                    PeerTable::Slot slot) override;
+  std::string TurnedAwayAnswer(const std::string& why) const override;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public Connection,
+                public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, tcp::socket socket, std::string peer,
           PeerTable::Slot slot)
@@ -187,8 +119,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start() { ReadStep(); }
 
+  // A connection carries its login from the first frame: it has the drain
+  // to finish it.
+  void Stop() override {}
+
   // The server stops: the connection is dropped at its next step.
-  void Drop() {
+  void Drop() override {
     if (m_ended) return;
     m_dropped = true;
     asio::error_code ignored;
@@ -361,36 +297,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (m_ended) return;
     m_ended = true;
     Disarm();
-    WriteLine("login from " + m_peer + ": " + outcome);
+    WriteLogLine("login from " + m_peer + ": " + outcome);
     Linger();
   }
 
-  // Half-closes, then reads and drops what the client still sends until it
-  // closes too, for a short while at most: closing with unread bytes would
-  // reset the connection, and the client could lose the last frame.
+  // Closing waits for what the client still sends, so that it does not
+  // lose the last frame to a reset.
   void Linger() {
-    asio::error_code ignored;
-    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
-    m_deadline.expires_after(std::min(settings().ioTimeout, kMaxLinger));
-    m_deadline.async_wait(
-        [self = shared_from_this()](const asio::error_code& error) {
-          asio::error_code ignoredCancel;
-          if (!error) self->m_socket.cancel(ignoredCancel);
-        });
-    DropIncoming();
-  }
-
-  void DropIncoming() {
-    m_socket.async_read_some(
-        asio::buffer(m_scratch),
-        [self = shared_from_this()](const asio::error_code& error, size_t n) {
-          self->m_lingered += n;
-          if (error || self->m_lingered > kMaxLingerBytes) {
-            self->Close();
-          } else {
-            self->DropIncoming();
-          }
-        });
+    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+                    [self = shared_from_this()] { self->Close(); });
   }
 
   void Close() {
@@ -456,8 +371,6 @@ class Session : public std::enable_shared_from_this<Session> {
   SingleLogin m_single;
   std::vector<unsigned char> m_frame;
   std::vector<unsigned char> m_out;
-  std::array<unsigned char, 256> m_scratch{};
-  size_t m_lingered = 0;
   uint64_t m_generation = 0;
   int m_steps = 0;
   bool m_timedOut = false;
@@ -466,153 +379,17 @@ class Session : public std::enable_shared_from_this<Session> {
   bool m_ended = false;
 };
 
-int Server::Run() {
-  Listen();
-  WriteLine("listening on " + EndpointText(m_acceptor.local_endpoint()));
-  WaitForSignal();
-  AcceptNext();
-  m_io.run();
-  m_workers.join();
-  WriteLine("stopped");
-  return kExitOk;
-}
-
-void Server::Listen() {
-  try {
-    m_acceptor.open(m_settings.listen.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(m_settings.listen);
-    m_acceptor.listen(asio::socket_base::max_listen_connections);
-  } catch (const asio::system_error& error) {
-    throw ToolFailure("cannot listen on " + EndpointText(m_settings.listen) +
-                      ": " + error.code().message());
-  }
-}
-
-void Server::AcceptNext() {
-  if (m_draining || m_accepting ||
-      m_sessions.size() >= m_settings.maxConnections) {
-    return;
-  }
-  m_accepting = true;
-  m_acceptor.async_accept(
-      [this](const asio::error_code& error, tcp::socket socket) {
-        OnAccepted(error, std::move(socket));
-      });
-}
-
-void Server::OnAccepted(const asio::error_code& error, tcp::socket socket) {
-  m_accepting = false;
-  if (m_draining) return;
-  if (error) {
-    if (!m_acceptFailed) {
-      WriteLine("cannot accept a connection: " + error.message() +
-                "; trying again");
-    }
-    m_acceptFailed = true;
-    m_retryTimer.expires_after(kAcceptRetry);
-    m_retryTimer.async_wait([this](const asio::error_code& cancelled) {
-      if (!cancelled) AcceptNext();
-    });
-    return;
-  }
-  m_acceptFailed = false;
-  asio::error_code unknown;
-  const tcp::endpoint peer = socket.remote_endpoint(unknown);
-  if (unknown) {
-    // Gone before it could be counted: nothing to serve.
-    WriteLine("login from (unknown): dropped: " + unknown.message());
-    asio::error_code ignored;
-    socket.close(ignored);
-    AcceptNext();
-    return;
-  }
-  const std::string address = PeerOf(peer.address());
-  std::optional<PeerTable::Slot> slot = m_peers.Take(address);
-  if (!slot) {
-    TurnAway(socket, EndpointText(peer), address);
-    AcceptNext();
-    return;
-  }
-  auto session = std::make_shared<Session>(
-      *this, std::move(socket), EndpointText(peer), std::move(*slot));
-  m_sessions.emplace(session.get(), session);
+std::shared_ptr<Connection> Server::Admit(tcp::socket socket, std::string peer,
+                                          PeerTable::Slot slot) {
+  auto session = std::make_shared<Session>(*this, std::move(socket),
+                                           std::move(peer), std::move(slot));
   session->Start();
-  AcceptNext();
+  return session;
 }
 
-// A peer over its bound is told why and closed at once, taking no slot:
-// waiting for the error to leave, or lingering for what the peer still
-// sends, would let that peer hold connections again. The error goes out if
-// the socket's buffer takes it at once, as it does on a new connection.
-void Server::TurnAway(tcp::socket& socket, const std::string& peer,
-                      const std::string& address) {
-  const std::string why =
-      address + " already holds the most connections that one address may: " +
-      std::to_string(m_peers.max_per_peer()) + " (--max-per-peer)";
-  WriteLine("login from " + peer + ": refused: " + why);
-  asio::error_code ignored;
-  try {
-    const std::vector<unsigned char> frame = EncodeFrame(ToolRefusal(why));
-    socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(frame), ignored);
-  } catch (const ToolFailure&) {
-  }
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-}
-
-void Server::Ended(Session* session) {
-  m_sessions.erase(session);
-  if (m_draining) {
-    StopIfIdle();
-  } else {
-    AcceptNext();
-  }
-}
-
-void Server::WaitForSignal() {
-  m_signals.async_wait([this](const asio::error_code& error, int number) {
-    if (!error) OnSignal(number);
-  });
-}
-
-void Server::OnSignal(int number) {
-  const char* name = number == SIGINT ? "SIGINT" : "SIGTERM";
-  if (m_draining) {
-    WriteLine(std::string("stopping at once on a second ") + name +
-              ": dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    DropAll();
-    return;
-  }
-  m_draining = true;
-  asio::error_code ignored;
-  m_acceptor.close(ignored);
-  m_retryTimer.cancel();
-  WriteLine(std::string("stopping on ") + name + ": no new connections, " +
-            std::to_string(m_sessions.size()) + " in flight, " +
-            SecondsText(m_settings.drain) + " for them to finish");
-  WaitForSignal();
-  m_drainTimer.expires_after(m_settings.drain);
-  m_drainTimer.async_wait([this](const asio::error_code& error) {
-    if (error) return;
-    WriteLine("drain deadline: dropping " + std::to_string(m_sessions.size()) +
-              " connections");
-    DropAll();
-  });
-  StopIfIdle();
-}
-
-void Server::DropAll() {
-  for (auto& [raw, session] : m_sessions) session->Drop();
-}
-
-void Server::StopIfIdle() {
-  if (!m_sessions.empty()) return;
-  m_drainTimer.cancel();
-  m_signals.cancel();
-  m_io.stop();
+std::string Server::TurnedAwayAnswer(const std::string& why) const {
+  const std::vector<unsigned char> frame = EncodeFrame(ToolRefusal(why));
+  return std::string(frame.begin(), frame.end());
 }
 
 ServerSettings CheckOptions(const ServeOptions& options) {
@@ -647,7 +424,7 @@ int RunServe(const ServeOptions& options) {
   LoginSide side(configPath, options.trace);
   if (options.http) return RunHttpServe(settings, side.provider());
   Server server(settings, side.provider());
-  return server.Run();
+  return server.Run("");
 }
 
 }  // namespace

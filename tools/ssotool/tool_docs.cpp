@@ -280,6 +280,27 @@ std::string BashCompletion(const CLI::App& app) {
          values + "  esac\n}\n" + kCompletionScript;
 }
 
+std::string ZshCompletion(const CLI::App& app) {
+  // zsh runs the bash completion's tables and walk through its bash
+  // emulation (bashcompinit); with ksh_arrays the walk indexes its words
+  // from 0, as bash does. The file is autoloaded as _ssotool, so it ends by
+  // completing the words at hand.
+  std::string script = BashCompletion(app);
+  const std::string bashFunction = "\n_ssotool() {\n";
+  const size_t at = script.find(bashFunction);
+  script.replace(at, bashFunction.size(),
+                 "\n_ssotool_bash() {\n  setopt local_options ksh_arrays\n");
+  const std::string registration =
+      "complete -o filenames -F _ssotool ssotool\n";
+  script.erase(script.find(registration), registration.size());
+  return "#compdef ssotool\n"
+         "# zsh completion for ssotool, made by `ssotool --zsh-completion`\n"
+         "# from the tool's own command line: the bash completion below, run\n"
+         "# through zsh's bashcompinit.\n\n"
+         "autoload -Uz bashcompinit && bashcompinit\n\n" +
+         script + "\n_bash_complete -o filenames -F _ssotool_bash\n";
+}
+
 void AddDocumentationFlags(CLI::App& app) {
   // Hidden: they serve the build, not the user.
   app.add_flag_callback(
@@ -297,6 +318,14 @@ void AddDocumentationFlags(CLI::App& app) {
            throw CLI::Success();
          },
          "Print the bash completion script")
+      ->group("");
+  app.add_flag_callback(
+         "--zsh-completion",
+         [&app] {
+           StandardOutput().Write(ZshCompletion(app));
+           throw CLI::Success();
+         },
+         "Print the zsh completion script")
       ->group("");
 }
 

@@ -29,6 +29,8 @@ std::string ManPageCommands(const CLI::App& app);
 // values of options whose text lists them (raw|hex|base64), file names for
 // FILE and directories for DIR.
 std::string BashCompletion(const CLI::App& app);
+// The zsh completion script: the bash one, through zsh's bash emulation.
+std::string ZshCompletion(const CLI::App& app);
 
 }  // namespace ssotool
 

@@ -24,7 +24,7 @@ const std::vector<std::string> kCommands[] = {
     {},          {"check"},         {"params"},          {"error"},
     {"demo"},    {"pack"},          {"unpack"},          {"token"},
     {"inspect"}, {"token", "pack"}, {"token", "unpack"}, {"serve"},
-    {"login"},   {"conform"},
+    {"login"},   {"derive-key"},    {"conform"},
 };
 
 std::string Named(const std::vector<std::string>& words) {
@@ -119,16 +119,18 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
   const WrongUse kCases[] = {
       {{},
        "ssotool: a command is required (check, params, error, demo, "
-       "conform, pack, unpack, token, inspect, serve, login)"},
+       "derive-key, conform, pack, unpack, token, inspect, serve, login)"},
       {{"chek"}, "ssotool: unknown command 'chek' (did you mean 'check'?)"},
       {{"unpakc", "x"},
        "ssotool: unknown command 'unpakc' (did you mean 'unpack'?)"},
       {{"frobnicate"},
        "ssotool: unknown command 'frobnicate' (commands: check, params, "
-       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, derive-key, conform, pack, unpack, token, inspect, "
+       "serve, login)"},
       {{"chek\x1b[2J"},
        "ssotool: unknown command 'chek\\x1b[2J' (commands: check, params, "
-       "error, demo, conform, pack, unpack, token, inspect, serve, login)"},
+       "error, demo, derive-key, conform, pack, unpack, token, inspect, "
+       "serve, login)"},
       {{"token"}, "ssotool: token: a command is required (pack, unpack)"},
       {{"token", "unpak"},
        "ssotool: token: unknown command 'unpak' (did you mean 'unpack'?)"},
@@ -183,15 +185,28 @@ TEST(SsotoolUsage, WrongUseIsOneLineInTheToolsOwnWords) {
        "ssotool: token pack: --server-id is not valid UTF-8"},
       {{"error"}, "ssotool: error: CODE is required"},
       {{"error", "7109", "7110"}, "ssotool: error: unexpected argument '7110'"},
-      {{"error", "0x1BC5"},
-       "ssotool: error: CODE must be an error code, a decimal number from "
-       "-2147483648 to 2147483647, not '0x1BC5'"},
       {{"error", "2147483648"},
        "ssotool: error: CODE must be an error code, a decimal number from "
-       "-2147483648 to 2147483647, not '2147483648'"},
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not "
+       "'2147483648'"},
       {{"error", "12345678901"},
        "ssotool: error: CODE must be an error code, a decimal number from "
-       "-2147483648 to 2147483647, not '12345678901'"},
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not "
+       "'12345678901'"},
+      {{"error", "0x"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not '0x'"},
+      {{"error", "0x1BCG"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not "
+       "'0x1BCG'"},
+      {{"error", "0x123456789"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not "
+       "'0x123456789'"},
+      {{"error", "1BC5"},
+       "ssotool: error: CODE must be an error code, a decimal number from "
+       "-2147483648 to 2147483647 or its 32 bits in hex (0x1BC5), not '1BC5'"},
       {{"params", "--plugin-dir="},
        "ssotool: params: --plugin-dir needs a "
        "directory"},
@@ -522,6 +537,19 @@ std::vector<EmptyValue> EmptyValueCases() {
        {"conform", "--json=", "--plugin-dir=/nonexistent"},
        2,
        UsagePrefix({"conform"}) + "--json takes no value"},
+      {"--user",
+       {"derive-key", "--user=", "--server=s", "--secret-file=k"},
+       2,
+       UsagePrefix({"derive-key"}) + "--user needs a name"},
+      // An empty server is a name; the empty file name then fails.
+      {"--server",
+       {"derive-key", "--server=", "--user=a", "--secret-file="},
+       2,
+       UsagePrefix({"derive-key"}) + "--secret-file needs a file name"},
+      {"--secret-file",
+       {"derive-key", "--secret-file=", "--user=a", "--server=s"},
+       2,
+       UsagePrefix({"derive-key"}) + "--secret-file needs a file name"},
       {"--version",
        {"--version="},
        2,

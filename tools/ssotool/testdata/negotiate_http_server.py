@@ -14,6 +14,10 @@ mechanism as JSON and, when the acceptor produced one, the final token.
   --final-token send|omit|corrupt
                            what a 200 carries: the acceptor's token, none,
                            or the token with its last byte changed
+  --mic-at-once            SPNEGO by hand (testing/interop/gss_peer.py, on
+                           PYTHONPATH): the first answer is a 401 with the
+                           AP-REP and the list MIC (accept-incomplete), and
+                           the client's MIC gets a 200 without a token
 """
 
 import argparse
@@ -23,6 +27,11 @@ import json
 import sys
 
 import gssapi
+
+try:
+    import gss_peer
+except ImportError:
+    gss_peer = None
 
 MECHANISMS = {
     "krb5": gssapi.MechType.kerberos,
@@ -68,6 +77,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def step(self, token):
+        """The acceptor's (out, complete, user, mechanism) for a token."""
+        if self.server.options.mic_at_once:
+            if self.context is None:
+                self.context = gss_peer.MicAtOnceAcceptor()
+                return self.context.first(token), False, None, None
+            self.context.last(token)
+            return b"", True, str(self.context.krb5.initiator_name), gss_peer.SPNEGO
+        if self.context is None:
+            self.context = gssapi.SecurityContext(creds=self.server.creds,
+                                                  usage="accept")
+        # python-gssapi may keep a failure of step until the context is
+        # next used: ask for completeness inside the try too.
+        out = self.context.step(token)
+        if not self.context.complete:
+            return out, False, None, None
+        return (out, True, str(self.context.initiator_name),
+                self.context.mech.dotted_form)
+
     def do_GET(self):
         options = self.server.options
         scheme, _, token = self.headers.get("Authorization", "").partition(" ")
@@ -80,23 +108,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError as error:
             return self.reply(400, {"reason": str(error)}, close=True)
         if self.context is None:
-            self.context = gssapi.SecurityContext(creds=self.server.creds,
-                                                  usage="accept")
             self.first_mechanism = token_mechanism(token)
         try:
-            # python-gssapi may keep a failure of step until the context is
-            # next used: ask for completeness inside the try too.
-            out = self.context.step(token)
-            complete = self.context.complete
-        except gssapi.exceptions.GSSError as error:
+            out, complete, user, mechanism = self.step(token)
+        except (gssapi.exceptions.GSSError, AssertionError, KeyError) as error:
             self.context = None
             log("login: refused: " + str(error).replace("\n", " "))
             return self.reply(403, {"reason": str(error)}, close=True)
         if not complete:
             return self.reply(401, {"reason": "another leg"},
                               "Negotiate " + base64.b64encode(out).decode())
-        user = str(self.context.initiator_name)
-        mechanism = self.context.mech.dotted_form
         self.context = None
         if options.allow and user != options.allow:
             log("login: refused user " + user)
@@ -121,6 +142,7 @@ def main():
     parser.add_argument("--allow", default="")
     parser.add_argument("--final-token", choices=["send", "omit", "corrupt"],
                         default="send")
+    parser.add_argument("--mic-at-once", action="store_true")
     options = parser.parse_args()
     name = gssapi.Name(options.service, gssapi.NameType.hostbased_service)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
