@@ -167,7 +167,8 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
     // The registry reader's line on the file it read, then the refusal.
     const std::vector<std::string> traces = sink.traces();
     ASSERT_EQ(traces.size(), 2u);
-    EXPECT_EQ(traces[0].rfind("Registry: file ", 0), 0u) << traces[0];
+    // A file on POSIX systems, a key on Windows.
+    EXPECT_EQ(traces[0].rfind("Registry: ", 0), 0u) << traces[0];
     EXPECT_EQ(traces[1],
               "GetInstallDir() -- Path " + path + " is not an absolute path.");
     EXPECT_TRUE(sink.asserts().empty());

@@ -19,12 +19,14 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tamlib/registry.h"
 #include "tamlib/src/win32/win32_text.h"
+#include "tamlib/trace.h"
 
 namespace TamLib201 {
 namespace {
@@ -168,6 +170,23 @@ void ReadAllStrings(HKEY root, const std::u16string& subKey,
   RegCloseKey(key);
 }
 
+// Traces which key a reader read, or that there was none, as the POSIX
+// reader traces its file: a registry that gives nothing says why here.
+// Like every trace, it is dropped when memory runs out building it.
+void TraceRegistryRead(const std::u16string& key, bool found) try {
+  if (!ShouldTrace(0, u"TamLib201")) return;
+  const std::string named = OverrideText();
+  const std::string root = named.empty() ? std::string(kMachineRoot) : named;
+  std::u16string text;
+  if (!Utf8ToUtf16(root.data(), root.size(), text)) return;
+  text = u"Registry: key " + text + u"\\" + key +
+         (named.empty() ? u" (TAMLIB_REGISTRY is unset: the default): "
+                        : u" (named by TAMLIB_REGISTRY): ") +
+         (found ? u"read" : u"does not exist");
+  STrace(u"%1", SWCharString(text.data(), text.size()));
+} catch (const std::bad_alloc&) {
+}
+
 }  // namespace
 
 std::string RegistryFilePath() {
@@ -244,10 +263,15 @@ Registry::Registry(const SWCharString& key) {
   const std::optional<KeyLocation> location = Location();
   if (!location || key.isEmpty()) return;
   const std::u16string wideKey(key.c_str(), key.length());
-  ReadAllStrings(location->root, Join(location->subKey, wideKey), m_values);
+  const std::u16string machineKey = Join(location->subKey, wideKey);
+  bool found = ProbeKey(location->root, machineKey) == ERROR_SUCCESS;
+  ReadAllStrings(location->root, machineKey, m_values);
   if (location->mayFallBackToUser) {
-    ReadAllStrings(HKEY_CURRENT_USER, Join(u"Software", wideKey), m_values);
+    const std::u16string userKey = Join(u"Software", wideKey);
+    found = found || ProbeKey(HKEY_CURRENT_USER, userKey) == ERROR_SUCCESS;
+    ReadAllStrings(HKEY_CURRENT_USER, userKey, m_values);
   }
+  TraceRegistryRead(wideKey, found);
 }
 
 Registry::~Registry() = default;
