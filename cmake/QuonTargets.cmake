@@ -59,6 +59,8 @@ function(quon_add_component name)
   endforeach()
   quon_header_view(${target} PRIVATE ${folders})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  # On Windows the components' objects make the DLL, which exports them.
+  target_compile_definitions(${target} PRIVATE QUONSECURITY_BUILDING)
   quon_target_warnings(${target})
 endfunction()
 
@@ -71,6 +73,9 @@ function(quon_add_tests)
                         ${ARGN})
   foreach(test_source IN LISTS ARG_TESTS)
     cmake_path(GET test_source STEM target)
+    if(WIN32 AND target IN_LIST QUON_WINDOWS_EXCLUDED_TESTS)
+      continue()  # see cmake/QuonWindows.cmake for why
+    endif()
     cmake_path(ABSOLUTE_PATH test_source OUTPUT_VARIABLE test_path)
     cmake_path(GET test_path PARENT_PATH test_dir)
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${test_dir})
@@ -84,7 +89,8 @@ function(quon_add_tests)
     endif()
     quon_target_warnings(${target})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+                         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         ${QUON_TEST_PROPERTIES})
   endforeach()
 endfunction()
 

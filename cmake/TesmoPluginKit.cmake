@@ -24,15 +24,21 @@ endfunction()
 # exports the entry points of <header> only. Whatever else the plug-in
 # defines (the kit, the C++ runtime's inline and template entities) stays
 # local, so that it can neither interpose on the loading program's own
-# copies nor be taken for part of the interface.
+# copies nor be taken for part of the interface. A version script is ELF's:
+# on Windows TesmoPlugin.h declares the entry points dllexport, and a DLL
+# that has dllexport symbols exports those only.
 function(tesmo_make_plugin target header)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   tesmo_entry_point_names(${header} names)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll")
+  if(WIN32)
+    return()
+  endif()
   list(JOIN names ";\n    " globals)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   file(CONFIGURE OUTPUT ${script} CONTENT
        "{\n  global:\n    ${globals};\n  local: *;\n};\n")
-  set_target_properties(${target} PROPERTIES
-    PREFIX "" OUTPUT_NAME Tesmo SUFFIX ".dll" LINK_DEPENDS ${script})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
 endfunction()

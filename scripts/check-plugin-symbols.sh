@@ -3,7 +3,9 @@
 # points of TesmoPlugin.h and nothing else: no symbol of the kit, of the
 # provider's own code or of the C++ runtime's inline and template entities
 # (quon_add_plugin links each plug-in with a version script that keeps them
-# local). The plug-ins are the providers of <build>/providers.txt.
+# local; on Windows a module-definition file names its exports). The
+# plug-ins are the providers of <build>/providers.txt; a Windows build's are
+# read from their export tables.
 #
 #   scripts/check-plugin-symbols.sh <build-dir>
 set -euo pipefail
@@ -25,8 +27,15 @@ linker_symbols='^(_init|_fini|_edata|_end|__bss_start)$'
 status=0
 while read -r name dir _; do
   plugin=$dir/Tesmo.dll
-  exported=$(nm -D --defined-only "$plugin" | awk '{ print $NF }' |
-    sed 's/@.*//' | grep -Ev "$linker_symbols" | sort)
+  if [ "$(head -c 2 "$plugin")" = MZ ]; then
+    exported=$("${OBJDUMP:-x86_64-w64-mingw32-objdump}" -p "$plugin" | awk '
+      /\[Ordinal\/Name Pointer\] Table/ { inside = 1; next }
+      inside && /^$/ { inside = 0; done = 1 }
+      inside && !done { print $NF }' | sort)
+  else
+    exported=$(nm -D --defined-only "$plugin" | awk '{ print $NF }' |
+      sed 's/@.*//' | grep -Ev "$linker_symbols" | sort)
+  fi
   extra=$(comm -13 <(echo "$expected") <(echo "$exported"))
   missing=$(comm -23 <(echo "$expected") <(echo "$exported"))
   if [ -n "$extra" ] || [ -n "$missing" ]; then

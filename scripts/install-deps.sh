@@ -14,7 +14,8 @@
 #                                    ABI, package, documentation and coverage
 #                                    tools, curl and python3-gssapi (the
 #                                    HTTP Negotiate and Kerberos interop
-#                                    tests' other side)
+#                                    tests' other side), mingw-w64 and Wine
+#                                    (the windows stage)
 #   scripts/install-deps.sh --list [--kdc|--test]   print the set only
 #
 # The KDC packages (krb5-kdc, krb5-admin-server, and krb5-config, which
@@ -52,6 +53,7 @@ test_packages=(
   libbenchmark-dev protobuf-compiler libprotobuf-dev
   abigail-tools dpkg-dev debhelper lintian man-db doxygen gcovr
   curl python3-gssapi
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
 )
 packages=("${build_packages[@]}")
 [ "$want_kdc" -eq 0 ] || packages+=("${kdc_packages[@]}")

@@ -5,7 +5,7 @@
 #
 #   scripts/test.sh            every stage
 #   scripts/test.sh default    only the named stages (layout default install
-#                              symbols package asan fuzz tsan bench)
+#                              symbols package asan fuzz tsan bench windows)
 #
 # layout: the source tree's naming and include rules (scripts/check-layout.sh);
 # install: installs the release build into a temporary prefix and builds and
@@ -16,7 +16,13 @@
 # exports its 21 entry points only; package: builds the Debian packages with
 # dpkg-buildpackage from a copy of the tree (into build/packages), runs
 # lintian, unpacks them into a temporary root and checks that tree as install
-# does (never installs them).
+# does (never installs them);
+# windows: cross-builds for 64-bit Windows with mingw-w64 and runs the tests
+# under Wine, in the build's own Wine prefix, with one wineserver for the
+# run that the stage stops at its end whatever the outcome; checks that its
+# plug-ins export their 21 entry points only; then installs
+# that build, packs it as a ZIP and runs testing/install_consumer,
+# cross-built against it, under Wine (scripts/check-windows-install.sh).
 #
 # QUON_JOBS sets the parallel jobs of builds and tests (default: the cores).
 set -euo pipefail
@@ -27,7 +33,7 @@ export QUON_WERROR=ON
 jobs=${QUON_JOBS:-$(nproc)}
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] ||
-  stages=(layout default install symbols package asan fuzz tsan bench)
+  stages=(layout default install symbols package asan fuzz tsan bench windows)
 
 run_preset() {
   local preset=$1
@@ -85,6 +91,19 @@ for stage in "${stages[@]}"; do
       echo "=== package: the Debian packages by dpkg-buildpackage, lintian, the unpacked tree"
       DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$jobs} \
         scripts/check-packages.sh build/packages
+      ;;
+    windows)
+      echo "=== windows: cross-build with mingw-w64, test under Wine"
+      cmake --preset windows >/dev/null
+      cmake --build --preset windows -j "$jobs"
+      wine_prefix=build/windows/wineprefix
+      scripts/wine-run.sh --prefix "$wine_prefix" --start-server
+      trap 'scripts/wine-run.sh --prefix "$wine_prefix" --stop-server' EXIT
+      ctest --preset windows -j "$jobs"
+      scripts/check-plugin-symbols.sh build/windows
+      scripts/check-windows-install.sh build/windows
+      scripts/wine-run.sh --prefix "$wine_prefix" --stop-server
+      trap - EXIT
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac

@@ -265,8 +265,13 @@ typedef struct SSOErrorRecord {
  * hand-outs, the error records and the free entry points from the kit, and
  * writes its logic only; docs/WRITING-A-PROVIDER.md walks through one. */
 
-/* A plug-in built with hidden visibility still exports its entry points. */
+/* A plug-in built with hidden visibility still exports its entry points; on
+   Windows they are the DLL's exports, by their plain C names. */
+#if defined(_WIN32)
+#define TESMO_PLUGIN_EXPORT __declspec(dllexport)
+#else
 #define TESMO_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* PFN_<name>: the type of each entry point; <name>: its declaration. */
 #define TESMO_DECLARE_ENTRY_POINT(name, args) \

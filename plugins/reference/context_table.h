@@ -11,8 +11,6 @@
 #ifndef TESMO_REFERENCE_CONTEXT_TABLE_H_
 #define TESMO_REFERENCE_CONTEXT_TABLE_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,11 +30,15 @@ struct SecurityContext {
   std::u16string key;
   std::u16string provider;
   std::u16string user;
-  uid_t uid = 0;
-  gid_t gid = 0;
+  // The account's user and group id on POSIX systems; 0 on Windows, whose
+  // accounts have SIDs instead.
+  uint32_t uid = 0;
+  uint32_t gid = 0;
 };
 
-// The account of the process's effective user (getpwuid_r(geteuid())).
+// The account of the process's effective user: getpwuid_r(geteuid()) on
+// POSIX systems (account_posix.cpp), GetUserNameW on Windows
+// (account_win32.cpp).
 // Throws ProviderError kTesmoRefUserLookupFailed when it has none.
 SecurityContext CurrentUserAccount();
 

@@ -1,7 +1,8 @@
-// random.h: randomness from the kernel's random source (getrandom(2)).
+// random.h: randomness from the system's random source, through the
+// kit's (plugins/kit/random_source.h): getrandom(2) or BCryptGenRandom.
 //
 // Thread safety: call from any thread.
-// Failure: throws ProviderError kTesmoRefRandomSourceFailed when the kernel
+// Failure: throws ProviderError kTesmoRefRandomSourceFailed when the system
 // cannot deliver; nothing is ever made up in its place.
 #ifndef TESMO_REFERENCE_RANDOM_H_
 #define TESMO_REFERENCE_RANDOM_H_

@@ -1,7 +1,6 @@
 #include "plugins/reference/secret.h"
 
-#include <openssl/crypto.h>
-
+#include "plugins/reference/crypto.h"
 #include "plugins/reference/random.h"
 
 namespace tesmo_reference {
@@ -49,7 +48,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 Secret::~Secret() { Wipe(); }
 
 void Secret::Wipe() {
-  if (bytes_) OPENSSL_cleanse(bytes_.get(), size_);
+  if (bytes_) WipeBytes(bytes_.get(), size_);
   bytes_.reset();
   size_ = 0;
 }

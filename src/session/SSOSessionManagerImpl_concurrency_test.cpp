@@ -7,7 +7,6 @@
 // seconds.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "testing/support/plugin_dirs.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
+#include "testing/support/test_platform.h"
 
 namespace tesmo_script = quon_testing::tesmo_script;
 
@@ -271,7 +271,7 @@ TEST(SessionManagerCallback, APluginCallsBackWhileTermPackageWaits) {
     std::thread caller([&] { manager.Impersonate(key); });
     while (!in_plugin.load()) std::this_thread::yield();
     std::thread term([&] {
-      terminator.store(gettid());
+      terminator.store(quon_testing::SystemThreadId());
       manager.TermPackage();
     });
     caller.join();

@@ -3,7 +3,6 @@
 
 #include "src/session/SSOSessionManagerImpl.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,6 +23,7 @@
 #include "testing/support/scoped_plugin_copy.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
+#include "testing/support/test_platform.h"
 
 namespace tesmo_script = quon_testing::tesmo_script;
 
@@ -219,8 +219,8 @@ TEST_F(SessionManagerTest, ASecondInitPackageIsRefusedAndTheFirstKeepsWorking) {
 TEST_F(SessionManagerTest, AFailedInitPackageRollsBackAndALaterOneWorks) {
   const std::string not_a_library =
       quon_testing::PluginFile(quon_testing::NotALibraryDir());
-  ASSERT_EQ(dlopen(not_a_library.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
-  const std::string loader_reason = dlerror();
+  std::string loader_reason;
+  ASSERT_TRUE(quon_testing::LoaderRefuses(not_a_library, &loader_reason));
   const std::string a_file =
       quon_testing::PluginFile(quon_testing::ScriptablePluginDir());
   const quon_testing::ScopedPluginCopy group_writable(

@@ -1,7 +1,5 @@
 #include "QUONSecurityLite/SSOBufferHelper.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "QUONSecurityLite/SSOBufferFormat.h"
+#include "src/foundations/ByteOrder.h"
 #include "src/foundations/Diagnostics.h"
 #include "src/wrapper/SSOBufferHelper_limits.h"
 #include "tamlib/codeset.h"

@@ -8,6 +8,7 @@
 #include "QUONSecurityLite/SSOException.h"
 #include "QUONSecurityLite/SSOWrapper.h"
 #include "QUONSecurityLite/TesmoPlugin.h"
+#include "src/foundations/AbsolutePath.h"
 #include "src/foundations/Diagnostics.h"
 #include "tamlib/exception.h"
 #include "tamlib/registry.h"
@@ -174,7 +175,7 @@ SWCharString CSSOWrapper::GetInstallDir() {
   if (ssValue.isEmpty()) ThrowException(SWCharString(kNoInstallDir));
   // A relative directory would be found from wherever the process happens
   // to be when it loads the plug-in.
-  if (ssValue.c_str()[0] != u'/') {
+  if (!IsAbsolutePath({ssValue.c_str(), ssValue.length()})) {
     QUON_TRACE(u"GetInstallDir() -- Path %1 is not an absolute path.", ssValue);
     ThrowException(SWCharString(kNoInstallDir));
   }

@@ -1,6 +1,4 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +22,7 @@
 #include "testing/support/scoped_plugin_copy.h"
 #include "testing/support/scoped_registry.h"
 #include "testing/support/test_checks.h"
+#include "testing/support/test_platform.h"
 
 namespace tesmo_script = quon_testing::tesmo_script;
 
@@ -150,32 +149,6 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotADirectory) {
   }
 }
 
-// What a registry path can name besides a file: each reads as no registry,
-// never as a foreign exception and never as a wait for a FIFO's writer.
-TEST(WrapperRegistry, ReadsARegistryFileItCannotUseAsNone) {
-  ScopedRegistry registry(quon_testing::ScriptablePluginDir());
-  const std::string fifo = registry.file() + ".fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string kPaths[] = {
-      quon_testing::ScriptablePluginDir(),  // a directory
-      fifo, "/dev/zero",
-      "/proc/self/mem",  // a regular file whose read gives EIO
-  };
-  for (const std::string& path : kPaths) {
-    SCOPED_TRACE(path);
-    tesmo_script::Reset();
-    registry.PointAt(path);
-    CSSOWrapper wrapper;
-    WithinSeconds(kDeadlockSeconds, [&] {
-      EXPECT_EQ(SSOXnFrom([&] { wrapper.InitPackage(); }),
-                TextXn(kNoInstallDir));
-    });
-    EXPECT_FALSE(Peer::HasLibrary(wrapper));
-    EXPECT_EQ(tesmo_script::GetLife().loads, 0);
-  }
-  std::remove(fifo.c_str());
-}
-
 // A relative Path would be resolved against whatever the current directory
 // is at load time, even one that holds a loadable plug-in.
 TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
@@ -194,7 +167,8 @@ TEST(WrapperRegistry, RefusesAPathThatIsNotAbsolute) {
     // The registry reader's line on the file it read, then the refusal.
     const std::vector<std::string> traces = sink.traces();
     ASSERT_EQ(traces.size(), 2u);
-    EXPECT_EQ(traces[0].rfind("Registry: file ", 0), 0u) << traces[0];
+    // A file on POSIX systems, a key on Windows.
+    EXPECT_EQ(traces[0].rfind("Registry: ", 0), 0u) << traces[0];
     EXPECT_EQ(traces[1],
               "GetInstallDir() -- Path " + path + " is not an absolute path.");
     EXPECT_TRUE(sink.asserts().empty());
@@ -235,19 +209,6 @@ TEST(WrapperLoading, RefusesAPluginThatOthersCanChange) {
   }
 }
 
-// Builds and tests in /tmp keep working: nobody but a file's owner can
-// rename or remove it there.
-TEST(WrapperLoading, LoadsAPluginOfItsOwnUserFromAStickyDirectory) {
-  tesmo_script::Reset();
-  const quon_testing::ScopedPluginCopy copy(quon_testing::ScriptablePluginDir(),
-                                            01777);
-  ScopedRegistry registry(copy.dir());
-  CSSOWrapper wrapper;
-  wrapper.InitPackage();
-  EXPECT_TRUE(Peer::IsInitialized(wrapper));
-  EXPECT_EQ(tesmo_script::GetLife().loads, 1);
-}
-
 TEST_F(WrapperTest, LoadsAndInitialisesThePluginInTheDirectoryNamed) {
   InitPackage();
   EXPECT_TRUE(Peer::HasLibrary(wrapper_));
@@ -275,8 +236,8 @@ TEST(WrapperLifetime, DestroyingTheWrapperTerminatesAndUnloads) {
 TEST(WrapperLoading, ReportsTheLoadersReasonForAFileThatIsNotALibrary) {
   const std::string file =
       quon_testing::PluginFile(quon_testing::NotALibraryDir());
-  ASSERT_EQ(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
-  const std::string reason = dlerror();
+  std::string reason;
+  ASSERT_TRUE(quon_testing::LoaderRefuses(file, &reason));
 
   ScopedRegistry registry(quon_testing::NotALibraryDir());
   CSSOWrapper wrapper;

@@ -1,5 +1,8 @@
 #include "tamlib/locks.h"
 
+#include "tamlib/src/address_wait.h"
+#include "tamlib/src/thread_exit.h"
+
 namespace TamLib201 {
 
 // The analysis cannot see through the atomics and the writer gate that the
@@ -104,26 +107,21 @@ __attribute__((tls_model("initial-exec"))) thread_local uint32_t t_readerSlot =
 // model. Constant-initialised and trivially destructible: no guard.
 thread_local SharedHolds t_sharedHolds;
 
-// Gives the thread's slot back when the thread ends. A lock used later in
-// the thread's end counts in a shared slot: another thread may have the old
-// one by then.
-struct SlotReturn {
-  uint32_t slot = kNoSlot;
-  ~SlotReturn() {
-    if (slot == kNoSlot) return;
-    SlotPool::Get().Give(slot);
-    // Every lock's last slot, which is a shared one (see ReadersOfSlot).
-    t_readerSlot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
-  }
-};
-thread_local SlotReturn t_slotReturn;
+// Gives the thread's slot back when the thread ends (AtThreadExit). A lock
+// used later in the thread's end counts in a shared slot: another thread may
+// have the old one by then.
+void ReturnSlot(uint32_t slot) {
+  SlotPool::Get().Give(slot);
+  // Every lock's last slot, which is a shared one (see ReadersOfSlot).
+  t_readerSlot = (SlotPool::kMaxSlots - 1) | kSharedSlot;
+}
 
 uint32_t ThisThreadSlot(uint32_t slots) {
   uint32_t slot = t_readerSlot;
   if (slot == kNoSlot) [[unlikely]] {
     slot = SlotPool::Get().Take(slots);
     t_readerSlot = slot;
-    t_slotReturn.slot = slot;
+    AtThreadExit(&ReturnSlot, slot);
   }
   return slot;
 }
@@ -164,14 +162,14 @@ void LeaveSlot(std::atomic<int32_t>& readers,
                const std::atomic<int32_t>& writerAnnounced) {
   readers.fetch_sub(1, std::memory_order_seq_cst);
   if (writerAnnounced.load(std::memory_order_seq_cst) != 0) {
-    readers.notify_all();
+    WakeAll(readers);
   }
 }
 
 void WaitWhileAWriterIsAnnounced(std::atomic<int32_t>& writerAnnounced) {
   int32_t announced;
   while ((announced = writerAnnounced.load(std::memory_order_acquire)) != 0) {
-    writerAnnounced.wait(announced, std::memory_order_acquire);
+    WaitWhileEqual(writerAnnounced, announced);
   }
 }
 
@@ -193,7 +191,7 @@ void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   for (ReaderSlot& slot : m_slots) {
     int32_t readers;
     while ((readers = slot.m_readers.load(std::memory_order_seq_cst)) != 0) {
-      slot.m_readers.wait(readers, std::memory_order_acquire);
+      WaitWhileEqual(slot.m_readers, readers);
     }
   }
   m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -202,7 +200,7 @@ void CRWLock::LockExclusive() NO_THREAD_SAFETY_ANALYSIS {
 void CRWLock::UnlockExclusive() NO_THREAD_SAFETY_ANALYSIS {
   m_writer.store(std::thread::id(), std::memory_order_relaxed);
   m_writerAnnounced.store(0, std::memory_order_seq_cst);
-  m_writerAnnounced.notify_all();
+  WakeAll(m_writerAnnounced);
   m_writerGate.unlock();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tamlib/heap.h"
+#include "tamlib/src/secure_wipe.h"
 #include "tamlib/src/utf.h"
 
 namespace TamLib201 {
@@ -223,7 +224,7 @@ bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out) {
   if (units == utf::kMalformed) {
     // What was decoded up to the fault may be part of a secret: on success
     // the caller holds the text and decides, on failure nobody would.
-    explicit_bzero(result.data(), result.size() * sizeof(char16_t));
+    SecureWipe(result.data(), result.size() * sizeof(char16_t));
     return false;
   }
   result.resize(units);
@@ -239,7 +240,7 @@ bool Utf16ToUtf8(const char16_t* text, size_t length, std::string& out) {
       text, length, reinterpret_cast<unsigned char*>(result.data()),
       result.size());
   if (bytes == utf::kMalformed) {
-    explicit_bzero(result.data(), result.size());
+    SecureWipe(result.data(), result.size());
     return false;
   }
   result.resize(bytes);

@@ -1,7 +1,6 @@
 #include "tamlib/locks.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +86,7 @@ TEST(CRWLock, NestedSharedHoldsOfTheExclusiveHolderAreCounted) {
 struct WaitingWriter {
   explicit WaitingWriter(CRWLock& lock)
       : thread([this, &lock] {
-          tid.store(gettid());
+          tid.store(quon_testing::SystemThreadId());
           CWriteLocker hold(lock);
           inside.store(true);
         }) {}
@@ -182,7 +181,7 @@ TEST(CRWLock, ASharedHoldOfOneLockIsNoPassIntoAnother) {
         CWriteLocker writing(state->other);
         reader = std::thread([state] {
           CReadLocker holding(state->held);
-          state->readerTid.store(gettid());
+          state->readerTid.store(quon_testing::SystemThreadId());
           CReadLocker hold(state->other);
           state->readerSawWriterDone.store(state->writerDone.load());
         });

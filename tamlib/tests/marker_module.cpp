@@ -2,9 +2,7 @@
 // that must never run: it answers another value than the test module, and
 // its constructor creates the file that TAMLIB_TEST_MARKER names, so that a
 // test sees whether it was ever loaded.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" __attribute__((visibility("default"))) int TamlibTestModuleAnswer() {
@@ -16,8 +14,8 @@ namespace {
 __attribute__((constructor)) void LeaveMarker() {
   const char* marker = std::getenv("TAMLIB_TEST_MARKER");
   if (marker == nullptr || *marker == '\0') return;
-  const int fd = ::open(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  // Standard I/O, so that the module builds for Windows too.
+  if (std::FILE* file = std::fopen(marker, "a")) std::fclose(file);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "tamlib/shared_library.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "tamlib/exception.h"
+#include "testing/support/test_platform.h"
 
 namespace TamLib201 {
 namespace {
@@ -101,12 +100,7 @@ TEST(CSharedLibrary, RefusesAnUnknownLoadMode) {
 }
 
 // Whether the loader still holds the module, asked without loading it.
-bool ModuleIsLoaded() {
-  void* handle = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
+bool ModuleIsLoaded() { return quon_testing::LibraryIsLoaded(kModulePath); }
 
 int Answer(const CSharedLibrary& library) {
   auto answer = reinterpret_cast<AnswerFunction>(
@@ -121,7 +115,8 @@ int Answer(const CSharedLibrary& library) {
 TEST(CSharedLibrary, ALibraryStillLoadedNeverAnswersForAnotherFile) {
   const std::string dir =
       ::testing::TempDir() + "tamlib_names_" + std::to_string(::getpid());
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::filesystem::permissions(dir, std::filesystem::perms{0755});
   const std::string first = dir + "/first.so";
   const std::string second = dir + "/second.so";
   std::filesystem::copy_file(kModulePath, first);

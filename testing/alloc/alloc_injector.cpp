@@ -7,6 +7,9 @@
 
 #include <malloc.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +52,45 @@ extern "C" {
 extern const int quon_alloc_injector_linked;
 const int quon_alloc_injector_linked = 1;
 }
+
+namespace {
+
+// The C runtime's pieces that differ: glibc's, or on Windows msvcrt's, whose
+// aligned blocks have allocation and release functions of their own.
+// AllocateAligned and FreeBlock serve the operator new of this file, which
+// is left out where the sanitizer's runtime owns operator new.
+#if defined(_WIN32)
+// msvcrt cannot tell the size of an over-aligned block: the free watch does
+// not look into those on Windows.
+size_t UsableSize(void* block, size_t alignment) {
+  return alignment <= alignof(std::max_align_t) ? _msize(block) : 0;
+}
+[[maybe_unused]] void* AllocateAligned(size_t size, size_t alignment) {
+  return _aligned_malloc(size, alignment);
+}
+[[maybe_unused]] void FreeBlock(void* block, size_t alignment) {
+  if (alignment <= alignof(std::max_align_t)) {
+    std::free(block);
+  } else {
+    _aligned_free(block);
+  }
+}
+void WipeNow(void* data, size_t size) { SecureZeroMemory(data, size); }
+#else
+size_t UsableSize(void* block, size_t /*alignment*/) {
+  return malloc_usable_size(block);
+}
+[[maybe_unused]] void* AllocateAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+[[maybe_unused]] void FreeBlock(void* block, size_t /*alignment*/) {
+  std::free(block);
+}
+void WipeNow(void* data, size_t size) { explicit_bzero(data, size); }
+#endif
+
+}  // namespace
 
 namespace quon_testing {
 namespace {
@@ -110,18 +152,23 @@ __attribute__((no_sanitize("address"))) bool BlockHolds(
 }
 
 // Looks into a block about to be freed; allocates nothing.
-void InspectFreedBlock(void* block) {
+void InspectFreedBlock(void* block, size_t alignment) {
   const std::vector<std::string>* needles =
       g_watchedNeedles.load(std::memory_order_acquire);
   if (needles == nullptr || block == nullptr) return;
   g_blocksSeen.fetch_add(1, std::memory_order_relaxed);
-  const size_t size = malloc_usable_size(block);
+  const size_t size = UsableSize(block, alignment);
   for (const std::string& needle : *needles) {
     if (BlockHolds(static_cast<const unsigned char*>(block), size, needle)) {
       g_blocksHoldingNeedle.fetch_add(1, std::memory_order_relaxed);
       return;
     }
   }
+}
+
+// What the core stand-in's RtFree frees is always a plain block.
+void InspectFreedPlainBlock(void* block) {
+  InspectFreedBlock(block, alignof(std::max_align_t));
 }
 
 #ifndef QUON_ALLOC_RUNTIME_OWNS_NEW
@@ -135,9 +182,8 @@ void* Allocate(std::size_t size, std::size_t alignment, bool nothrow) {
     void* block = nullptr;
     if (alignment <= alignof(std::max_align_t)) {
       block = std::malloc(size);
-    } else if (posix_memalign(&block, std::max(alignment, sizeof(void*)),
-                              size) != 0) {
-      block = nullptr;
+    } else {
+      block = AllocateAligned(size, std::max(alignment, sizeof(void*)));
     }
     if (block != nullptr) return block;
     std::new_handler handler = std::get_new_handler();
@@ -204,7 +250,7 @@ ScopedFreeWatch::ScopedFreeWatch(std::vector<std::string> needles)
     : m_needles(std::move(needles)) {
   g_blocksSeen.store(0, std::memory_order_relaxed);
   g_blocksHoldingNeedle.store(0, std::memory_order_relaxed);
-  TamLib201::SetRtFreeHook(&InspectFreedBlock);
+  TamLib201::SetRtFreeHook(&InspectFreedPlainBlock);
   const std::vector<std::string>* expected = nullptr;
   if (!g_watchedNeedles.compare_exchange_strong(expected, &m_needles,
                                                 std::memory_order_acq_rel)) {
@@ -217,7 +263,7 @@ ScopedFreeWatch::~ScopedFreeWatch() {
   g_watchedNeedles.store(nullptr, std::memory_order_release);
   TamLib201::SetRtFreeHook(nullptr);
   for (std::string& needle : m_needles) {
-    explicit_bzero(needle.data(), needle.size());
+    WipeBytes(needle.data(), needle.size());
   }
 }
 
@@ -228,6 +274,8 @@ uint64_t ScopedFreeWatch::blocksSeen() const {
 uint64_t ScopedFreeWatch::blocksHoldingNeedle() const {
   return g_blocksHoldingNeedle.load(std::memory_order_relaxed);
 }
+
+void WipeBytes(void* data, size_t size) { WipeNow(data, size); }
 
 std::vector<std::string> TextNeedles(const char* secret) {
   const std::string narrow(secret);
@@ -299,9 +347,12 @@ using quon_testing::Allocate;
 using quon_testing::kPlain;
 
 namespace {
-void Release(void* block) {
-  quon_testing::InspectFreedBlock(block);
-  std::free(block);
+void Release(void* block, std::size_t alignment = kPlain) {
+  quon_testing::InspectFreedBlock(block, alignment);
+  FreeBlock(block, alignment);
+}
+void Release(void* block, std::align_val_t alignment) {
+  Release(block, Align(alignment));
 }
 }  // namespace
 
@@ -338,23 +389,27 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
   Release(block);
 }
-void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept {
-  Release(block);
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+  Release(block, alignment);
 }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  Release(block);
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+  Release(block, alignment);
 }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  Release(block);
+void operator delete(void* block, std::size_t,
+                     std::align_val_t alignment) noexcept {
+  Release(block, alignment);
 }
-void operator delete(void* block, std::align_val_t,
+void operator delete[](void* block, std::size_t,
+                       std::align_val_t alignment) noexcept {
+  Release(block, alignment);
+}
+void operator delete(void* block, std::align_val_t alignment,
                      const std::nothrow_t&) noexcept {
-  Release(block);
+  Release(block, alignment);
 }
-void operator delete[](void* block, std::align_val_t,
+void operator delete[](void* block, std::align_val_t alignment,
                        const std::nothrow_t&) noexcept {
-  Release(block);
+  Release(block, alignment);
 }
 
 #endif  // QUON_ALLOC_RUNTIME_OWNS_NEW

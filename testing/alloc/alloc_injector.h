@@ -117,6 +117,10 @@ class ScopedFreeWatch {
   std::vector<std::string> m_needles;
 };
 
+// Zeroes `size` bytes at `data` where the compiler cannot drop it, even
+// right before the block is freed.
+void WipeBytes(void* data, size_t size);
+
 // The needles of an ASCII `secret`: its bytes as narrow (UTF-8) text and as
 // wide (UTF-16) text, the two forms the library keeps texts in.
 std::vector<std::string> TextNeedles(const char* secret);

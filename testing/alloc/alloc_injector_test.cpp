@@ -231,7 +231,7 @@ TEST(ScopedFreeWatch, CountsFreedBlocksThatStillHoldANeedle) {
       std::memset(block, 'x', kBlockSize);
       // At an odd offset: a needle is found wherever it lies.
       std::memcpy(block + 3, text.data(), text.size());
-      if (c.wiped) explicit_bzero(block, kBlockSize);
+      if (c.wiped) WipeBytes(block, kBlockSize);
       if (c.runtimeHeap) {
         TamLib201::RtFree(block);
       } else {

@@ -9,8 +9,6 @@
 #ifndef QUON_TESTING_SUPPORT_TEST_CHECKS_H_
 #define QUON_TESTING_SUPPORT_TEST_CHECKS_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,8 @@
 #include <vector>
 
 #include "tamlib/trace.h"
+// WaitUntilAsleep, which asks the system.
+#include "testing/support/test_platform.h"
 
 namespace quon_testing {
 
@@ -47,28 +47,6 @@ void WithinSeconds(int seconds, Op op) {
     std::abort();
   }
   done.get();
-}
-
-// Waits until the thread `tid` of this process sleeps in the kernel, as a
-// thread blocked on a lock does (state S in /proc), for `seconds` at most;
-// answers whether it did. The thread must set `tid` (gettid) just before the
-// call that should block, so that no other sleep comes in between.
-inline bool WaitUntilAsleep(pid_t tid, int seconds = 10) {
-  const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string line;
-    std::getline(std::ifstream(stat), line);
-    // "tid (name) S ...": the name may hold blanks and parentheses.
-    const size_t name_end = line.rfind(')');
-    if (name_end != std::string::npos && name_end + 2 < line.size() &&
-        line[name_end + 2] == 'S') {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 }  // namespace quon_testing

@@ -67,8 +67,7 @@ class CAPABILITY("mutex") TAMLIB_EXPORT CRWLock {
   };
 
   // Kept out of the dynamic symbols so that calls stay direct and inline.
-  [[gnu::visibility("hidden")]] std::atomic<int32_t>& ReadersOfSlot(
-      uint32_t slot);
+  TAMLIB_HIDDEN std::atomic<int32_t>& ReadersOfSlot(uint32_t slot);
 
   // Serialises the writers: only the one holding it announces itself.
   std::mutex m_writerGate;

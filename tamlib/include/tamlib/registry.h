@@ -1,5 +1,12 @@
 // registry.h: the platform registry and file-system queries.
 //
+// On Windows the registry is the real one: the key is
+// HKEY_LOCAL_MACHINE\SOFTWARE\<key>, then, in a process that is not
+// elevated, HKEY_CURRENT_USER\Software\<key> for a value the first lacks;
+// TAMLIB_REGISTRY names a key in place of HKEY_LOCAL_MACHINE\SOFTWARE, and
+// RegistryFilePath and the Inspect functions speak of that key
+// (src/win32/registry_win32.cpp). Elsewhere:
+//
 // The registry is an INI-style text file: one "[Key]" section per key and
 // "Name=Value" lines. The file is the one named by the environment variable
 // TAMLIB_REGISTRY (ignored in set-user-ID programs; empty counts as unset),

@@ -1,4 +1,7 @@
 // shared_library.h: loading a shared library and resolving its entry points.
+// (On Windows: LoadLibraryExW, resolving the library's imports from its own
+// directory and System32 only, and CheckLoadPath by owner and DACL; see
+// src/win32/.)
 //
 // A library's constructors run inside dlopen with the process's rights, so a
 // library is loaded only from where nobody but root and the effective user
