@@ -130,10 +130,10 @@ struct Received {
 };
 
 // A connection whose every operation runs against the deadline.
-class HttpConnection {
+class HttpConnection : private TimedClientConnection<Fail> {
  public:
   HttpConnection(Milliseconds timeout, uint32_t maxBytes)
-      : m_timeout(timeout), m_maxBytes(maxBytes), m_in(maxBytes) {}
+      : TimedClientConnection(timeout), m_maxBytes(maxBytes), m_in(maxBytes) {}
 
   void Connect(const Url& url) {
     tcp::resolver resolver(m_io);
@@ -235,20 +235,7 @@ class HttpConnection {
     return body;
   }
 
-  // Starts an operation and waits for it until the deadline; a late one is
-  // cancelled by closing the socket, which fails the login.
-  template <typename Start>
-  asio::error_code Run(const char* late, Start start) {
-    const std::optional<asio::error_code> outcome =
-        RunWithin(m_io, m_socket, m_timeout, start);
-    if (!outcome) Fail(std::string(late) + " within " + SecondsText(m_timeout));
-    return *outcome;
-  }
-
-  const Milliseconds m_timeout;
   const uint32_t m_maxBytes;
-  asio::io_context m_io;
-  tcp::socket m_socket{m_io};
   asio::streambuf m_in;
 };
 

@@ -144,9 +144,9 @@ class HttpSession : public Connection,
                         std::to_string(settings().maxFrame) + " bytes");
     }
     // A login's clock runs between its requests too.
-    if (m_timedOut && m_lateForLogin) return LoginLate();
+    if (m_deadline.timedOut() && m_deadline.lateForLogin()) return LoginLate();
     if (idle) return Close();
-    if (m_timedOut) {
+    if (m_deadline.timedOut()) {
       return Refuse(kHttpRequestTimeout, "no complete request within " +
                                              SecondsText(settings().ioTimeout));
     }
@@ -297,14 +297,15 @@ class HttpSession : public Connection,
     std::string().swap(m_out);
     if (!error && !close && !m_dropped) return ReadRequest();
     if (error && m_edge.started()) {
-      if (m_timedOut && m_lateForLogin) {
+      if (m_deadline.timedOut() && m_deadline.lateForLogin()) {
         return DropWith("dropped: the login did not complete within " +
                         SecondsText(settings().loginTimeout));
       }
-      return DropWith(
-          m_timedOut ? "dropped: the client took no answer within " +
-                           SecondsText(settings().ioTimeout)
-                     : "dropped: cannot answer the client: " + error.message());
+      return DropWith(m_deadline.timedOut()
+                          ? "dropped: the client took no answer within " +
+                                SecondsText(settings().ioTimeout)
+                          : "dropped: cannot answer the client: " +
+                                error.message());
     }
     if (m_dropped && m_edge.started()) return DropWith(kServerStopped);
     Linger();
@@ -321,7 +322,7 @@ class HttpSession : public Connection,
   void Linger() {
     if (m_ended) return;
     m_ended = true;
-    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+    ssotool::Linger(m_socket, m_deadline.timer(), settings().ioTimeout,
                     [self = shared_from_this()] { self->Finish(); });
   }
 
@@ -333,46 +334,30 @@ class HttpSession : public Connection,
 
   void Finish() {
     asio::error_code ignored;
-    m_deadline.cancel();
+    m_deadline.timer().cancel();
     m_socket.close(ignored);
     m_slot.reset();
     m_server.Ended(this);
   }
 
   // Every read and write runs against its deadline, as in the framed
-  // server: --io-timeout, or the login's own when it comes first. The
-  // generation tells a deadline that expired as its operation finished
-  // from one that still counts.
+  // server: --io-timeout, or the login's own when it comes first.
   void Arm() {
     const Clock::time_point now = Clock::now();
-    const LoginDeadline::Due due =
-        m_login ? m_login->ForOperationAt(now)
-                : LoginDeadline::Due{now + settings().ioTimeout, false};
-    m_timedOut = false;
-    m_lateForLogin = due.whole_login;
-    const uint64_t generation = ++m_generation;
-    m_deadline.expires_at(due.at);
-    m_deadline.async_wait(
-        [self = shared_from_this(), generation](const asio::error_code& error) {
-          if (error || generation != self->m_generation || self->m_ended)
-            return;
-          self->m_timedOut = true;
-          asio::error_code ignored;
-          self->m_socket.cancel(ignored);
-        });
+    m_deadline.Arm(m_login
+                       ? m_login->ForOperationAt(now)
+                       : LoginDeadline::Due{now + settings().ioTimeout, false},
+                   shared_from_this(), m_socket, m_ended);
   }
 
-  void Disarm() {
-    ++m_generation;
-    m_deadline.cancel();
-  }
+  void Disarm() { m_deadline.Disarm(); }
 
   static constexpr char kServerStopped[] =
       "dropped: the server stopped before the login completed";
 
   HttpServer& m_server;
   tcp::socket m_socket;
-  asio::steady_timer m_deadline;
+  OperationDeadline m_deadline;
   const std::string m_peer;
   std::optional<PeerTable::Slot> m_slot;
   // From the login's first request to its end; none between logins.
@@ -381,13 +366,10 @@ class HttpSession : public Connection,
   asio::streambuf m_in;
   std::string m_out;
   NegotiateEdge m_edge{EdgeRole::kServer};
-  uint64_t m_generation = 0;
   int m_legs = 0;
   bool m_reading = false;
   bool m_keepAlive = true;
   bool m_head = false;
-  bool m_timedOut = false;
-  bool m_lateForLogin = false;
   bool m_dropped = false;
   bool m_ended = false;
 };

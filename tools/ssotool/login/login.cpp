@@ -64,10 +64,10 @@ struct LoginFailed {
 }
 
 // A connection whose every operation runs against the deadline.
-class Connection {
+class Connection : private TimedClientConnection<Fail> {
  public:
   Connection(Milliseconds timeout, uint32_t maxFrame)
-      : m_timeout(timeout), m_maxFrame(maxFrame) {}
+      : TimedClientConnection(timeout), m_maxFrame(maxFrame) {}
 
   void Connect(const tcp::endpoint& server) {
     const asio::error_code error =
@@ -110,20 +110,7 @@ class Connection {
   }
 
  private:
-  // Starts an operation and waits for it until the deadline; a late one is
-  // cancelled by closing the socket, which fails the login.
-  template <typename Start>
-  asio::error_code Run(const char* late, Start start) {
-    const std::optional<asio::error_code> outcome =
-        RunWithin(m_io, m_socket, m_timeout, start);
-    if (!outcome) Fail(std::string(late) + " within " + SecondsText(m_timeout));
-    return *outcome;
-  }
-
-  const Milliseconds m_timeout;
   const uint32_t m_maxFrame;
-  asio::io_context m_io;
-  tcp::socket m_socket{m_io};
   std::vector<unsigned char> m_frame;
 };
 

@@ -82,6 +82,30 @@ std::optional<asio::error_code> RunWithin(asio::io_context& io,
   return outcome;
 }
 
+// What a client's connections share, stepped on their own thread: a socket
+// whose every operation runs against one timeout; `Fail` (which throws)
+// reports a late one.
+template <void (*Fail)(std::string)>
+class TimedClientConnection {
+ protected:
+  explicit TimedClientConnection(std::chrono::milliseconds timeout)
+      : m_timeout(timeout) {}
+
+  // Starts an operation and waits for it until the deadline; a late one is
+  // cancelled by closing the socket, which fails the login.
+  template <typename Start>
+  asio::error_code Run(const char* late, Start start) {
+    const std::optional<asio::error_code> outcome =
+        RunWithin(m_io, m_socket, m_timeout, start);
+    if (!outcome) Fail(std::string(late) + " within " + SecondsText(m_timeout));
+    return *outcome;
+  }
+
+  const std::chrono::milliseconds m_timeout;
+  asio::io_context m_io;
+  asio::ip::tcp::socket m_socket{m_io};
+};
+
 }  // namespace ssotool
 
 #endif  // SSOTOOL_NET_H_

@@ -178,9 +178,9 @@ class Session : public Connection,
 
   // A read that failed: late, the client gone, or the connection broken.
   void EndRead(const asio::error_code& error) {
-    if (m_timedOut) {
+    if (m_deadline.timedOut()) {
       const std::string why =
-          m_lateForLogin
+          m_deadline.lateForLogin()
               ? LoginLate()
               : "no complete frame within " + SecondsText(settings().ioTimeout);
       return Refuse(ToolRefusal(why), "dropped: " + why);
@@ -267,10 +267,10 @@ class Session : public Connection,
     std::vector<unsigned char>().swap(m_out);
     if (!error) return then();
     if (m_dropped) return End(kServerStopped + context);
-    if (m_timedOut && m_lateForLogin) {
+    if (m_deadline.timedOut() && m_deadline.lateForLogin()) {
       return End("dropped: " + LoginLate() + context);
     }
-    if (m_timedOut) {
+    if (m_deadline.timedOut()) {
       return End("dropped: the client took no answer within " +
                  SecondsText(settings().ioTimeout) + context);
     }
@@ -304,13 +304,13 @@ class Session : public Connection,
   // Closing waits for what the client still sends, so that it does not
   // lose the last frame to a reset.
   void Linger() {
-    ssotool::Linger(m_socket, m_deadline, settings().ioTimeout,
+    ssotool::Linger(m_socket, m_deadline.timer(), settings().ioTimeout,
                     [self = shared_from_this()] { self->Close(); });
   }
 
   void Close() {
     asio::error_code ignored;
-    m_deadline.cancel();
+    m_deadline.timer().cancel();
     m_socket.close(ignored);
     m_slot.reset();
     m_server.Ended(this);
@@ -335,46 +335,26 @@ class Session : public Connection,
   }
 
   // Every read and write runs against its deadline (`due`: the frame's or
-  // the whole login's); a deadline that expires cancels the operation,
-  // whose handler then fails and sees m_timedOut. The generation tells a
-  // deadline that expired as its operation finished from one that still
-  // counts.
+  // the whole login's).
   void Arm(const LoginDeadline::Due& due) {
-    m_timedOut = false;
-    m_lateForLogin = due.whole_login;
-    const uint64_t generation = ++m_generation;
-    m_deadline.expires_at(due.at);
-    m_deadline.async_wait(
-        [self = shared_from_this(), generation](const asio::error_code& error) {
-          if (error || generation != self->m_generation || self->m_ended)
-            return;
-          self->m_timedOut = true;
-          asio::error_code ignored;
-          self->m_socket.cancel(ignored);
-        });
+    m_deadline.Arm(due, shared_from_this(), m_socket, m_ended);
   }
 
-  void Disarm() {
-    ++m_generation;
-    m_deadline.cancel();
-  }
+  void Disarm() { m_deadline.Disarm(); }
 
   static constexpr char kServerStopped[] =
       "dropped: the server stopped before the login completed";
 
   Server& m_server;
   tcp::socket m_socket;
-  asio::steady_timer m_deadline;
+  OperationDeadline m_deadline;
   const LoginDeadline m_login;
   const std::string m_peer;
   std::optional<PeerTable::Slot> m_slot;
   SingleLogin m_single;
   std::vector<unsigned char> m_frame;
   std::vector<unsigned char> m_out;
-  uint64_t m_generation = 0;
   int m_steps = 0;
-  bool m_timedOut = false;
-  bool m_lateForLogin = false;
   bool m_dropped = false;
   bool m_ended = false;
 };

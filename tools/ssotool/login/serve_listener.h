@@ -23,6 +23,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,53 @@ namespace ssotool {
 // the socket's and the timer's owner alive until then.
 void Linger(asio::ip::tcp::socket& socket, asio::steady_timer& timer,
             std::chrono::milliseconds within, std::function<void()> then);
+
+// A session's deadline for its reads and writes, one at a time: when `due`
+// passes before Disarm, the operation is cancelled (the socket's), and its
+// handler then fails and sees timedOut(). The generation tells a deadline
+// that expired as its operation finished from one that still counts. Runs
+// on the socket's executor, as the session does.
+class OperationDeadline {
+ public:
+  explicit OperationDeadline(const asio::any_io_executor& executor)
+      : m_timer(executor) {}
+
+  // `owner` keeps the session, which holds `socket`, `ended` and this,
+  // alive until the wait ends; a session that has `ended` is left alone.
+  void Arm(const LoginDeadline::Due& due, std::shared_ptr<void> owner,
+           asio::ip::tcp::socket& socket, const bool& ended) {
+    m_timedOut = false;
+    m_lateForLogin = due.whole_login;
+    const uint64_t generation = ++m_generation;
+    m_timer.expires_at(due.at);
+    m_timer.async_wait([this, owner = std::move(owner), generation, &socket,
+                        &ended](const asio::error_code& error) {
+      if (error || generation != m_generation || ended) return;
+      m_timedOut = true;
+      asio::error_code ignored;
+      socket.cancel(ignored);
+    });
+  }
+
+  void Disarm() {
+    ++m_generation;
+    m_timer.cancel();
+  }
+
+  // The last armed operation was cancelled by its deadline; lateForLogin:
+  // the whole login's deadline, not the operation's.
+  bool timedOut() const { return m_timedOut; }
+  bool lateForLogin() const { return m_lateForLogin; }
+
+  // For Linger, and to cancel at the close.
+  asio::steady_timer& timer() { return m_timer; }
+
+ private:
+  asio::steady_timer m_timer;
+  uint64_t m_generation = 0;
+  bool m_timedOut = false;
+  bool m_lateForLogin = false;
+};
 
 // One line of the log, written out at once, its control characters
 // escaped. Only the I/O thread writes. A log that can no longer be written
