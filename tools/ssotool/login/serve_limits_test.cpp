@@ -288,6 +288,9 @@ TEST_F(LoginTest, HoldsOnlyWhatArrivedOfAFrameAnnouncedAtTheLimit) {
       kStalled, ssotool::kMaxMaxFrameBytes, grown);
   EXPECT_LT(grown, long{ssotool::kMaxMaxFrameBytes / 1024})
       << kStalled << " connections announcing 16 MiB frames";
+  // The server logs a login once its last frame is out, so the client may
+  // be gone before the line is written: wait for both, then count.
+  EXPECT_TRUE(server->WaitForLines("login from ", 2, kPatience));
   EXPECT_EQ(server->CountLines("login from "), 2u);
 }
 
