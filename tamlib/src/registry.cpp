@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "tamlib/src/ascii_fold.h"
 #include "tamlib/src/trusted_path.h"
 #include "tamlib/trace.h"
 
@@ -27,18 +28,6 @@ std::string_view TrimBlanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const size_t last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
-}
-
-template <typename Char>
-Char FoldAsciiChar(Char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
-
-template <typename Char>
-std::basic_string<Char> FoldAscii(std::basic_string_view<Char> text) {
-  std::basic_string<Char> folded(text);
-  for (Char& c : folded) c = FoldAsciiChar(c);
-  return folded;
 }
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -297,21 +286,6 @@ Registry::Registry(const SWCharString& key) {
       });
   TraceRegistryRead(file, narrowKey, sectionFound);
 }
-
-Registry::~Registry() = default;
-
-SWCharString Registry::ReadValue(const SWCharString& name) const {
-  const std::u16string folded =
-      FoldAscii(std::u16string_view(name.c_str(), name.length()));
-  SWCharString value;
-  m_values.Lookup(SWCharString(folded.data(), folded.size()), value);
-  return value;
-}
-
-CompanyRegistry::CompanyRegistry(const SWCharString& key, bool /*readOnly*/)
-    : Registry(key) {}
-
-CompanyRegistry::~CompanyRegistry() = default;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tamlib/locks.h"
+#include "tamlib/src/shared_library_path.h"
 #include "tamlib/src/trusted_path.h"
 #include "tamlib/thread_annotations.h"
 #include "tamlib/trace.h"
@@ -143,20 +144,11 @@ std::pair<CSharedLibrary::Error, std::string> WhyNotLoadable(
 
 CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
                                bool throwOnFailure) {
-  if (loadMode != kLoadNowLocal && loadMode != kLoadLazyLocal) {
-    if (throwOnFailure) {
-      SWCharString reason(u"unsupported load mode ");
-      reason += SWCharStringConv::ToString(loadMode);
-      Throw(kLoadFailed, reason);
-    }
-    return;
-  }
   std::string narrowPath;
-  if (path.isEmpty() || !Utf16ToUtf8(path.c_str(), path.length(), narrowPath) ||
-      narrowPath.find('\0') != std::string::npos) {
-    if (throwOnFailure) {
-      Throw(kLoadFailed, SWCharString(u"not a usable library path"));
-    }
+  if (!LibraryPathToLoad(
+          path, loadMode,
+          loadMode == kLoadNowLocal || loadMode == kLoadLazyLocal,
+          throwOnFailure, narrowPath)) {
     return;
   }
   // What is loaded is the descriptor the walk checked, never the path looked
@@ -191,10 +183,6 @@ CSharedLibrary::~CSharedLibrary() {
   if (m_handle == nullptr) return;
   dlclose(m_handle);
   TheLoaderNames().ForgetUnloaded();
-}
-
-SWCharString CSharedLibrary::GetFileName() const {
-  return m_handle != nullptr ? m_fileName : SWCharString();
 }
 
 void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {

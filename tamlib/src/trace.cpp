@@ -208,6 +208,22 @@ void SAssert(const char16_t* source, int line, const char* condition,
   }
 }
 
+bool LineTraceSink::WantsTrace(int /*level*/, const char16_t* /*source*/) {
+  return true;
+}
+
+void LineTraceSink::Trace(const SWCharString& text) { Write(TraceLine(text)); }
+
+void LineTraceSink::Assert(const char16_t* source, int line,
+                           const char* condition, const SWCharString& message) {
+  Write(AssertLine(source, line, condition, message));
+}
+
+void LineTraceSink::Write(const std::string& line) {
+  CSLocker hold(m_lock);
+  WriteLine(line);
+}
+
 std::string EscapedForTraceLine(const SWCharString& text) {
   std::string line;
   AppendEscaped(line, ToUtf8ForOutput(text));

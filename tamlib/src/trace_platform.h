@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tamlib/locks.h"
 #include "tamlib/trace.h"
 
 namespace TamLib201 {
@@ -21,6 +22,25 @@ TraceSink* MakeEnvironmentSink();
 // Appends `utf8` (valid UTF-8) to `line` with every control character
 // escaped (trace.cpp).
 void AppendEscaped(std::string& line, std::string_view utf8);
+
+// A sink that takes every report and writes each as one line, whole, by the
+// platform's WriteLine (trace.cpp).
+class LineTraceSink : public TraceSink {
+ public:
+  bool WantsTrace(int level, const char16_t* source) override;
+  void Trace(const SWCharString& text) override;
+  void Assert(const char16_t* source, int line, const char* condition,
+              const SWCharString& message) override;
+
+ protected:
+  // Writes all of `line`, or as much of it as can be written.
+  virtual void WriteLine(const std::string& line) = 0;
+
+ private:
+  void Write(const std::string& line);
+
+  CS_Wrapper m_lock;  // keeps the lines of concurrent reports apart
+};
 
 }  // namespace TamLib201
 

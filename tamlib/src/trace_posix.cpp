@@ -54,31 +54,16 @@ void WriteAll(int fd, const std::string& line) {
 // The sink behind TAMLIB_TRACE: one line per report, appended to a file or
 // to stderr with one write each, so that nothing is lost when the process
 // dies and lines of several processes do not mix.
-class FileTraceSink : public TraceSink {
+class FileTraceSink : public LineTraceSink {
  public:
   FileTraceSink(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
   ~FileTraceSink() override {
     if (m_owned) ::close(m_fd);
   }
 
-  bool WantsTrace(int /*level*/, const char16_t* /*source*/) override {
-    return true;
-  }
-
-  void Trace(const SWCharString& text) override { Write(TraceLine(text)); }
-
-  void Assert(const char16_t* source, int line, const char* condition,
-              const SWCharString& message) override {
-    Write(AssertLine(source, line, condition, message));
-  }
-
  private:
-  void Write(const std::string& line) {
-    CSLocker hold(m_lock);
-    WriteAll(m_fd, line);
-  }
+  void WriteLine(const std::string& line) override { WriteAll(m_fd, line); }
 
-  CS_Wrapper m_lock;  // keeps the lines of concurrent reports apart
   const int m_fd;
   const bool m_owned;
 };

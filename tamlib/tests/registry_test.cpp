@@ -12,25 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tamlib/tests/registry_test_util.h"
 #include "tamlib/trace.h"
 
 namespace TamLib201 {
 namespace {
 
-std::u16string Text(const SWCharString& s) {
-  return std::u16string(s.c_str(), s.length());
-}
-
-// The registry reader as a product would derive it.
-class KeyRegistry : public CompanyRegistry {
- public:
-  explicit KeyRegistry(const char16_t* key)
-      : CompanyRegistry(SWCharString(key), true) {}
-};
-
-std::u16string Read(const char16_t* key, const char16_t* name) {
-  return Text(KeyRegistry(key).ReadValue(SWCharString(name)));
-}
+using registry_test::KeyRegistry;
+using registry_test::Read;
+using registry_test::Text;
 
 // Points TAMLIB_REGISTRY at a file of its own for one test and restores the
 // variable afterwards.

@@ -8,23 +8,14 @@
 #include <string>
 
 #include "tamlib/registry.h"
+#include "tamlib/tests/registry_test_util.h"
 
 namespace TamLib201 {
 namespace {
 
-std::u16string Text(const SWCharString& s) {
-  return std::u16string(s.c_str(), s.length());
-}
-
-class KeyRegistry : public CompanyRegistry {
- public:
-  explicit KeyRegistry(const char16_t* key)
-      : CompanyRegistry(SWCharString(key), true) {}
-};
-
-std::u16string Read(const char16_t* key, const char16_t* name) {
-  return Text(KeyRegistry(key).ReadValue(SWCharString(name)));
-}
+using registry_test::KeyRegistry;
+using registry_test::Read;
+using registry_test::Text;
 
 class RegistryWin32Test : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "tamlib/registry.h"
+#include "tamlib/src/ascii_fold.h"
 #include "tamlib/src/win32/win32_text.h"
 #include "tamlib/trace.h"
 
@@ -132,14 +133,6 @@ LSTATUS ProbeKey(HKEY root, const std::u16string& subKey) {
   return status;
 }
 
-template <typename Char>
-std::basic_string<Char> FoldAscii(std::basic_string<Char> text) {
-  for (Char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<Char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Every string value of one key, folded names first wins: `into` already
 // holds those of a key read before.
 void ReadAllStrings(HKEY root, const std::u16string& subKey,
@@ -157,7 +150,7 @@ void ReadAllStrings(HKEY root, const std::u16string& subKey,
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;
     const std::u16string wideName(FromWin32(name), nameLength);
-    const std::u16string folded = FoldAscii(wideName);
+    const std::u16string folded = FoldAscii(std::u16string_view(wideName));
     const SWCharString foldedName(folded.data(), folded.size());
     SWCharString existing;
     if (foldedName.isEmpty() || into.Lookup(foldedName, existing)) continue;
@@ -273,21 +266,6 @@ Registry::Registry(const SWCharString& key) {
   }
   TraceRegistryRead(wideKey, found);
 }
-
-Registry::~Registry() = default;
-
-SWCharString Registry::ReadValue(const SWCharString& name) const {
-  const std::u16string folded =
-      FoldAscii(std::u16string(name.c_str(), name.length()));
-  SWCharString value;
-  m_values.Lookup(SWCharString(folded.data(), folded.size()), value);
-  return value;
-}
-
-CompanyRegistry::CompanyRegistry(const SWCharString& key, bool /*readOnly*/)
-    : Registry(key) {}
-
-CompanyRegistry::~CompanyRegistry() = default;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tamlib/shared_library.h"
+#include "tamlib/src/shared_library_path.h"
 #include "tamlib/src/win32/win32_text.h"
 #include "tamlib/trace.h"
 
@@ -49,20 +50,9 @@ HMODULE Handle(void* handle) { return static_cast<HMODULE>(handle); }
 
 CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
                                bool throwOnFailure) {
-  if (loadMode != kLoadNowLocal) {
-    if (throwOnFailure) {
-      SWCharString reason(u"unsupported load mode ");
-      reason += SWCharStringConv::ToString(loadMode);
-      Throw(kLoadFailed, reason);
-    }
-    return;
-  }
   std::string narrowPath;
-  if (path.isEmpty() || !Utf16ToUtf8(path.c_str(), path.length(), narrowPath) ||
-      narrowPath.find('\0') != std::string::npos) {
-    if (throwOnFailure) {
-      Throw(kLoadFailed, SWCharString(u"not a usable library path"));
-    }
+  if (!LibraryPathToLoad(path, loadMode, loadMode == kLoadNowLocal,
+                         throwOnFailure, narrowPath)) {
     return;
   }
   if (!PassesLoadPathCheck(narrowPath, throwOnFailure)) return;
@@ -89,10 +79,6 @@ CSharedLibrary::CSharedLibrary(const SWCharString& path, int loadMode,
 
 CSharedLibrary::~CSharedLibrary() {
   if (m_handle != nullptr) ::FreeLibrary(Handle(m_handle));
-}
-
-SWCharString CSharedLibrary::GetFileName() const {
-  return m_handle != nullptr ? m_fileName : SWCharString();
 }
 
 void* CSharedLibrary::GetFunction(const char* name, bool nullIfMissing) const {

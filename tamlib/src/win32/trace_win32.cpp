@@ -36,31 +36,16 @@ void WriteAll(HANDLE handle, const std::string& line) {
   }
 }
 
-class FileTraceSink : public TraceSink {
+class FileTraceSink : public LineTraceSink {
  public:
   FileTraceSink(HANDLE handle, bool owned) : m_handle(handle), m_owned(owned) {}
   ~FileTraceSink() override {
     if (m_owned) CloseHandle(m_handle);
   }
 
-  bool WantsTrace(int /*level*/, const char16_t* /*source*/) override {
-    return true;
-  }
-
-  void Trace(const SWCharString& text) override { Write(TraceLine(text)); }
-
-  void Assert(const char16_t* source, int line, const char* condition,
-              const SWCharString& message) override {
-    Write(AssertLine(source, line, condition, message));
-  }
-
  private:
-  void Write(const std::string& line) {
-    CSLocker hold(m_lock);
-    WriteAll(m_handle, line);
-  }
+  void WriteLine(const std::string& line) override { WriteAll(m_handle, line); }
 
-  CS_Wrapper m_lock;  // keeps the lines of concurrent reports apart
   const HANDLE m_handle;
   const bool m_owned;
 };
