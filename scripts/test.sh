@@ -51,6 +51,20 @@ build_release() {
   cmake --build --preset release -j "$jobs"
 }
 
+# Prints the first directory of the path to $1 (itself included) that
+# users other than root and its owner may write to; fails if there is none.
+dir_others_may_change() {
+  local dir=$1
+  while :; do
+    if [ -n "$(find "$dir" -maxdepth 0 -perm /022)" ]; then
+      echo "$dir"
+      return 0
+    fi
+    [ "$dir" != / ] || return 1
+    dir=$(dirname "$dir")
+  done
+}
+
 for stage in "${stages[@]}"; do
   case "$stage" in
     layout)
@@ -96,6 +110,14 @@ for stage in "${stages[@]}"; do
       echo "=== windows: cross-build with mingw-w64, test under Wine"
       cmake --preset windows >/dev/null
       cmake --build --preset windows -j "$jobs"
+      if changeable=$(dir_others_may_change "$PWD"); then
+        echo "=== windows: tests skipped: $changeable may be changed by other" \
+          "users; Wine shows such a directory (a sticky one like /tmp" \
+          "too) as one Everyone may change, and the plug-in trust rule" \
+          "refuses every plug-in below it: run this stage in a tree below" \
+          "directories that only root and you can change"
+        continue
+      fi
       wine_prefix=build/windows/wineprefix
       scripts/wine-run.sh --prefix "$wine_prefix" --start-server
       trap 'scripts/wine-run.sh --prefix "$wine_prefix" --stop-server' EXIT
