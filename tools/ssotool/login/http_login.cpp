@@ -445,9 +445,7 @@ int RunHttpLogin(const HttpLoginOptions& options) {
         report["response"] = *body;
       WriteJsonLine(report);
     } else {
-      const std::string who = options.user.empty()
-                                  ? std::string("the provider's default user")
-                                  : Quoted(options.user);
+      const std::string who = LoggedInUser(options.user);
       StandardOutput().Write(
           "login complete: " + who + " to " + Quoted(options.target) + " at " +
           Quoted(options.url) +

@@ -209,10 +209,7 @@ int RunLogin(const LoginOptions& options) {
       report["exchange"] = Utf8(exchange.c_str());
       WriteJsonLine(report);
     } else {
-      // Without --user the provider chose whom to log in as.
-      const std::string who = options.user.empty()
-                                  ? std::string("the provider's default user")
-                                  : Quoted(options.user);
+      const std::string who = LoggedInUser(options.user);
       StandardOutput().Write(
           "login complete: " + who + " to " + Quoted(options.target) + " at " +
           EndpointText(server) + "; the server proved itself too\n");

@@ -55,4 +55,9 @@ LoginSide::LoginSide(const std::string& config_path, bool trace) {
   m_provider = std::make_unique<ProviderHost>(config);
 }
 
+std::string LoggedInUser(const std::string& user) {
+  return user.empty() ? std::string("the provider's default user")
+                      : Quoted(user);
+}
+
 }  // namespace ssotool

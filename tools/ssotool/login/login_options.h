@@ -34,6 +34,10 @@ const std::string& ProviderConfigPath(const std::string& value);
 // The --max-frame value: a size from kMinMaxFrameBytes to kMaxMaxFrameBytes.
 uint32_t ParseMaxFrame(std::string_view value);
 
+// Whom a completed login names: the --user, quoted, or, without one, the
+// user the provider chose.
+std::string LoggedInUser(const std::string& user);
+
 // What a side of the login sets up before it touches the network, and
 // undoes in reverse order: SIGPIPE ignored (a peer that goes away while
 // this side writes must not end it unheard), the library's traces on
